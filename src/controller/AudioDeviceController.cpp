@@ -189,7 +189,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
               .outputSwitch = outputSwitch_,
               .outputSelectionRevision = [this] { return outputSwitch_.outputSelectionRevision(); },
               .setSwitchPending = [this](bool pending) { outputSwitch_.setPendingBluetoothOutputSwitch(pending); },
-              .suppressAutomaticReconnect = [this](const std::string& address) { suppressAutomaticReconnect(address); },
+              .suppressAutomaticReconnect = [this](const std::string& address) { outputRoads_.suppressAutomaticReconnect(address); },
               .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
               .reloadOutputs = [this] { reloadOutputDevices(); },
               .refresh = [this] { refresh(false); }})),
@@ -222,12 +222,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .mainThread = services_.mainThread,
                      .scheduler = services_.scheduler,
                      .outputs = outputState_,
-                     .userChoseOutput =
-                         [this] {
-                             outputArrivalCoordinator_.pending.reset();
-                             outputLoss_.clear(false, false);
-                             suppressedAutomaticOutputUID_.reset();
-                         },
+                     .userChoseOutput = [this] { outputRoads_.userChoseOutput(); },
                      .stopEngine =
                          [this] {
                              bridge_.cancelRecovery(true);
@@ -242,6 +237,21 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                          },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
                      .refresh = [this] { refresh(false); }}),
+      outputRoads_({.hardware = hardware_,
+                    .settings = settings_,
+                    .scheduler = services_.scheduler,
+                    .routeLog = services_.routeLog,
+                    .backend = processTapBackend_,
+                    .outputs = outputState_,
+                    .outputLoss = outputLoss_,
+                    .bridge = bridge_,
+                    .outputSwitch = outputSwitch_,
+                    .masterVolume = masterVolume_,
+                    .liveDeviceSettings = liveDeviceSettings_,
+                    .soundOptions = soundOptions_,
+                    .preferences = outputPreferences_,
+                    .hasConfiguredDevice = [this] { return hasConfiguredDevice_; },
+                    .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
       keyActions_({.outputs = outputState_,
                    .masterVolume = masterVolume_,
                    .applications = applications_,
@@ -300,7 +310,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
     connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
-            [this] { outputArrivalCoordinator_.pending.reset(); });
+            [this] { outputRoads_.dropPendingArrival(); });
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::settingSet, &liveDeviceSettings_, &LiveDeviceSettings::saveAudioSettingsMemory);
     connect(&applications_, &ApplicationList::applicationGainChanged, this,

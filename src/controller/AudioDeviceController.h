@@ -1,10 +1,10 @@
 #pragma once
 
 #include "controller/AudioControllerServices.h"
-#include "controller/outputs/OutputArrivalCoordinator.h"
 #include "controller/outputs/OutputControlListeners.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "controller/outputs/OutputLoss.h"
+#include "controller/outputs/OutputRoads.h"
 #include "controller/outputs/PollSafetyNet.h"
 #include "controller/outputs/SystemOutputListeners.h"
 #include "controller/bridge/EngineBridge.h"
@@ -164,9 +164,9 @@ public:
     EngineBridge& bridge() { return bridge_; }
     const EngineBridge& bridge() const { return bridge_; }
 
-    // The preferred output while it is listed, else the first built-in physical output.
-    std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
-    const OutputArrivalCoordinator& outputArrivalCoordinator() const { return outputArrivalCoordinator_; }
+    // --- The roads a refresh takes before it sets up the default output: a temporary output, an
+    // arriving output and its automatic switch, a lost output; the output the default choice means.
+    const OutputRoads& outputRoads() const { return outputRoads_; }
 
     // --- Lost and temporary outputs: the output waited for, the silencer and the fallback status.
     const OutputLoss& outputLoss() const { return outputLoss_; }
@@ -221,9 +221,6 @@ private:
     // Listens on the volume and mute of the current output and of the routed outputs.
     void followOutputControls();
     void outputControlsChanged(AudioObjectID device);
-    // The end of the disconnect recovery's switch to the output it falls back to, once the server
-    // answered its write (main thread).
-    void finishDisconnectSwitch(const AudioOutputDeviceInfo& route, AudioStatus status);
     // One device refresh; `tick`: the poll's own, which rereads what listeners report only when
     // the safety net says so.
     void runRefresh(bool tick);
@@ -234,7 +231,6 @@ private:
     std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
     // What Bluetooth's connect and disconnect ask of the outputs.
     void reloadOutputDevices();
-    void suppressAutomaticReconnect(const std::string& address);
     std::optional<std::uint32_t> systemDefaultOutput() const;
     bool restartPlaybackHeld() const;
 
@@ -252,11 +248,6 @@ private:
     void resetDeviceProbeForResume();
     // Output upkeep the refresh and the key services call.
     void refreshIndependentOutputVolumes();
-    void migrateDefaultOutputSelection();
-    // Each goes by the default output the pass read.
-    bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
-    bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
-    bool handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system);
     void applyConfiguration(const AppConfiguration& configuration);
     void reloadPortableSettings();
 
@@ -289,11 +280,6 @@ private:
 
     // The engine on the current output.
     EngineBridge bridge_;
-
-    // Output road: arrival and disconnect.
-    std::optional<std::string> suppressedAutomaticOutputUID_;
-    OutputArrivalCoordinator outputArrivalCoordinator_;
-    bool isPerformingAutomaticSwitch_ = false;
 
     bool hasConfiguredDevice_ = false;
     bool needsDeviceListRefresh_ = true;
@@ -329,6 +315,8 @@ private:
     NativeLevelWrites levelWrites_;
     // The switch of the system's output.
     OutputSwitch outputSwitch_;
+    // Temporary, arriving and lost outputs, before a refresh sets up the default output.
+    OutputRoads outputRoads_;
     // What the keys do, on the components above.
     KeyActions keyActions_;
 

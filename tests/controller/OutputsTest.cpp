@@ -248,16 +248,16 @@ TEST_F(Outputs, TheFormerBuiltInFallbackBecomesThePreferredOutputOnce) {
     EXPECT_EQ(controller->outputPreferences().preferredOutputDeviceUID(), std::optional<std::string>("spk"));
     EXPECT_EQ(harness.settings->stringValue("preferredOutputDeviceUID"), "spk");
     EXPECT_TRUE(harness.settings->boolForKey("defaultOutputSelectionMigrated"));
-    EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
+    EXPECT_EQ(controller->outputRoads().effectiveDefaultOutput()->uid, "spk");
 }
 
 TEST_F(Outputs, EffectiveDefaultOutputIsThePreferredOneWhileListedElseTheBuiltIn) {
     start();
-    EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
+    EXPECT_EQ(controller->outputRoads().effectiveDefaultOutput()->uid, "spk");
     controller->outputPreferences().setPreferredOutputDeviceUID("hdmi");
-    EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "hdmi");
+    EXPECT_EQ(controller->outputRoads().effectiveDefaultOutput()->uid, "hdmi");
     controller->outputPreferences().setPreferredOutputDeviceUID("gone");
-    EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
+    EXPECT_EQ(controller->outputRoads().effectiveDefaultOutput()->uid, "spk");
 }
 
 // ---- Volume and mute of routed outputs
@@ -715,7 +715,7 @@ protected:
         harness.settings->set("outputArrivalBehavior", "newDevice");
         for (const char* uid : {"c", "d"}) ASSERT_EQ(harness.hardware.removeOutputDevice(harness.device(uid)), status::ok);
         start();
-        ASSERT_EQ(controller->outputArrivalCoordinator().observed, (std::set<std::string>{"a"}));
+        ASSERT_EQ(controller->outputRoads().arrivals().observed, (std::set<std::string>{"a"}));
         harness.hardware.clearCallLog();
     }
     AudioObjectID plug(const std::string& uid) {
@@ -735,7 +735,7 @@ protected:
 };
 
 TEST_F(Arrival, TheFirstPassOnlyRecords) {
-    EXPECT_FALSE(controller->outputArrivalCoordinator().pending);
+    EXPECT_FALSE(controller->outputRoads().arrivals().pending);
     EXPECT_TRUE(automaticSelections().empty());
 }
 
@@ -748,9 +748,9 @@ TEST_F(Arrival, UnderNewDeviceTheFirstArrivalByIdentifierIsSelected) {
     EXPECT_EQ(automaticSelections().front()["target"]["uid"], "c");
     EXPECT_EQ(controller->outputState().currentDeviceUID(), std::optional<std::string>("c"));
     // An automatic selection is no user action: the arrival stays noted until it lapses.
-    EXPECT_TRUE(controller->outputArrivalCoordinator().pending);
+    EXPECT_TRUE(controller->outputRoads().arrivals().pending);
     harness.advance(3s);  // past its 2 s, seen by the next poll
-    EXPECT_FALSE(controller->outputArrivalCoordinator().pending);
+    EXPECT_FALSE(controller->outputRoads().arrivals().pending);
     EXPECT_EQ(automaticSelections().size(), 1u);
 }
 
@@ -790,7 +790,7 @@ TEST_F(Arrival, AnArrivalDuringABluetoothSwitchIsIgnored) {
     controller->outputSwitch().setPendingBluetoothOutputSwitch(false);
     harness.advance(1s);
     EXPECT_TRUE(automaticSelections().empty());
-    EXPECT_FALSE(controller->outputArrivalCoordinator().pending);
+    EXPECT_FALSE(controller->outputRoads().arrivals().pending);
 }
 
 // ---- Live spectra

@@ -18,12 +18,6 @@ void AudioDeviceController::reloadOutputDevices() {
     needsDeviceListRefresh_ = false;
 }
 
-void AudioDeviceController::suppressAutomaticReconnect(const std::string& address) {
-    const std::optional<std::string>& preferred = outputPreferences_.preferredOutputDeviceUID();
-    if (!preferred) return;
-    if (OutputDeviceCatalogue::suppressesAutomaticReconnect(*preferred, address)) suppressedAutomaticOutputUID_ = preferred;
-}
-
 std::optional<std::uint32_t> AudioDeviceController::systemDefaultOutput() const {
     return OutputDeviceCatalogue::defaultOutputDevice(hardware_);
 }

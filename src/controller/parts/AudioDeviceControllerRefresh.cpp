@@ -57,12 +57,7 @@ void AudioDeviceController::refreshPass() {
     }
     refreshIndependentOutputVolumes();
     deviceMemory_.rememberNames(outputState_.outputDevices(), bluetoothAudio_->devices());
-    migrateDefaultOutputSelection();
-
-    if (!restoreDisconnectedOutputIntent(system)) {
-        if (applyAutomaticDeviceSwitchIfNeeded(system)) return;
-        if (handleDisconnectedOutput(system)) return;
-    }
+    if (outputRoads_.follow(system)) return;
 
     const std::optional<AudioObjectID> defaultOutput = system.id;
     if (!defaultOutput) {
@@ -83,9 +78,7 @@ void AudioDeviceController::refreshPass() {
     if (!outputLoss_.lostOutputUID() && system.uid) OutputDeviceHistory::record(*system.uid, outputLoss_.softwareRouteSuspended(), settings_);
     const AudioOutputDeviceInfo* listed = outputState_.listedOutput(*defaultOutput);
     outputDeviceVisibility_.restoreCurrentOutput(listed ? std::optional(*listed) : std::nullopt);
-    if (suppressedAutomaticOutputUID_ && !outputState_.listedOutput(*suppressedAutomaticOutputUID_)) {
-        suppressedAutomaticOutputUID_.reset();
-    }
+    outputRoads_.forgetUnlistedSuppression();
     // A lost output settled on a fallback keeps its status line.
     if (!outputLoss_.lostOutputUID()) outputLoss_.forgetFallbackStatus();
 

@@ -146,7 +146,7 @@ void AudioDeviceController::stop() {
 void AudioDeviceController::resetDeviceProbeForResume() {
     outputState_.setDeviceID(0);
     outputState_.setCurrentDeviceUID(std::nullopt);
-    outputArrivalCoordinator_ = OutputArrivalCoordinator{};
+    outputRoads_.forgetObservedOutputs();
     masterVolume_.forgetControls();
     outputState_.setSupportsNativeVolume(false);
     outputState_.setSupportsSoftwareVolume(false);

@@ -1,16 +1,6 @@
-// What follows the user's global sound options, the preferred output and the arrival choice, the safety
-// lowering of the master volume and the effective default output.
+// What follows the user's global sound options: the limits, the engine's processing and the saved profile.
 
 #include "controller/AudioDeviceController.h"
-
-#include "controller/outputs/MasterVolumePolicy.h"
-#include "controller/outputs/OutputDeviceCatalogue.h"
-#include "controller/SettingsKeys.h"
-#include "foundation/l10n/L10n.h"
-#include "foundation/settings/SettingsStore.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace tessaly {
 
@@ -49,30 +39,6 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
     case SoundOption::deviceSwitchProtectionEnabled:
         break;
     }
-}
-
-void AudioDeviceController::migrateDefaultOutputSelection() {
-    const std::vector<AudioOutputDeviceInfo>& outputs = outputState_.outputDevices();
-    if (read(settings_, keys::defaultOutputSelectionMigrated) || outputs.empty()) return;
-    if (!outputPreferences_.preferredOutputDeviceUID() &&
-        readOptional(settings_, keys::outputDisconnectBehavior) == std::string("builtIn")) {
-        const auto builtIn = std::find_if(outputs.begin(), outputs.end(), [&](const AudioOutputDeviceInfo& device) {
-            const AudioResult<std::uint32_t> transport = hardware_.property<std::uint32_t>(device.id, {selector::transportType});
-            return transport.ok() && transport.value == transport::builtIn;
-        });
-        if (builtIn != outputs.end()) {
-            outputPreferences_.adoptMigratedPreferredOutput(builtIn->uid);
-        }
-    }
-    write(settings_, keys::defaultOutputSelectionMigrated, true);
-}
-
-std::optional<AudioOutputDeviceInfo> AudioDeviceController::effectiveDefaultOutput() const {
-    if (const std::optional<std::string>& uid = outputPreferences_.preferredOutputDeviceUID()) {
-        if (const AudioOutputDeviceInfo* preferred = outputState_.listedOutput(*uid)) return *preferred;
-    }
-    if (const AudioOutputDeviceInfo* builtIn = outputState_.listedBuiltInOutput()) return *builtIn;
-    return std::nullopt;
 }
 
 }  // namespace tessaly

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "controller/outputs/OutputArrivalCoordinator.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "foundation/Lifetime.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
+#include "platform/audio/AudioHardwareTypes.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+class AudioHardware;
+class EngineBridge;
+class LiveDeviceSettings;
+class MasterVolume;
+class OutputLoss;
+class OutputPreferences;
+class OutputState;
+class OutputSwitch;
+class ProcessTapAudioBackend;
+class SettingsStore;
+class SoundOptions;
+
+// The roads a device refresh takes before it sets up the default output: a temporary output the
+// system moved to and back, an output that arrived and the automatic switch to it, and an output
+// that went away (the wait for it, the silencer and the switch to a fallback). Also the one-time
+// migration of the old "built-in on loss" choice into a preferred output, and the output the
+// user's default choice means now. The controller calls it at the points of its refresh pass and
+// its user's own choices; what it needs of the rest is handed in. Main thread only; an answer it
+// waits for is dropped once it is gone.
+class OutputRoads {
+public:
+    struct Services {
+        AudioHardware& hardware;
+        SettingsStore& settings;
+        Scheduler& scheduler;
+        const OutputRouteDiagnostics::Writer& routeLog;
+        ProcessTapAudioBackend& backend;
+        OutputState& outputs;
+        OutputLoss& outputLoss;
+        EngineBridge& bridge;
+        OutputSwitch& outputSwitch;
+        MasterVolume& masterVolume;
+        LiveDeviceSettings& liveDeviceSettings;
+        const SoundOptions& soundOptions;
+        OutputPreferences& preferences;
+        // Whether an output was set up since the start or the last resume.
+        std::function<bool()> hasConfiguredDevice;
+        // The error shown, or none.
+        std::function<void(std::optional<std::string>)> showError;
+    };
+
+    explicit OutputRoads(Services services);
+    OutputRoads(const OutputRoads&) = delete;
+    OutputRoads& operator=(const OutputRoads&) = delete;
+
+    // The refresh pass's roads before its default-output setup, in their order, by the default
+    // output the pass read. True when one of them ends the pass (a switch was made or is awaited).
+    bool follow(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    // A suppressed output no longer listed may come back as any other.
+    void forgetUnlistedSuppression();
+
+    // The user chose an output: an arrival's switch, a loss and a suppression end.
+    void userChoseOutput();
+    // A new choice of where automatic switching goes drops a switch waiting on the old one.
+    void dropPendingArrival() { arrivals_.pending.reset(); }
+    // A resume looks at the outputs afresh: what is listed then is no arrival.
+    void forgetObservedOutputs() { arrivals_ = OutputArrivalCoordinator{}; }
+    // Bluetooth disconnected `address` at the user's request: the preferred output it is does
+    // not take the output back automatically while it stays listed.
+    void suppressAutomaticReconnect(const std::string& address);
+
+    // The preferred output while it is listed, else the first built-in physical output.
+    std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
+    const OutputArrivalCoordinator& arrivals() const { return arrivals_; }
+
+private:
+    void migrateDefaultOutputSelection();
+    bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    bool handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    // The end of the disconnect recovery's switch to the output it falls back to, once the server
+    // answered its write.
+    void finishDisconnectSwitch(const AudioOutputDeviceInfo& route, AudioStatus status);
+
+    Services services_;
+    std::optional<std::string> suppressedAutomaticOutputUID_;
+    OutputArrivalCoordinator arrivals_;
+    bool isPerformingAutomaticSwitch_ = false;
+
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly
