@@ -134,12 +134,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                    .silencerCalls = services_.levelWrites,
                    .mainThread = services_.mainThread,
                    .logger = logger_,
-                   .bridgePlaysOn =
-                       [this](std::uint32_t output) {
-                           const auto bridge = processTapBackend_.running();
-                           return bridge && bridge->health == ProcessTapHealthStatus::healthy && bridge->callbackCount > 0 &&
-                                  output == outputState_.deviceID();
-                       }}),
+                   .bridgePlaysOn = [this](std::uint32_t output) { return bridge_.playsOn(output); }}),
       bridge_({.hardware = hardware_,
                .settings = settings_,
                .scheduler = services_.scheduler,

@@ -300,6 +300,17 @@ void EngineBridge::updateDiagnostics() {
     services_.diagnostics.publish(std::move(diagnostics));
 }
 
+bool EngineBridge::isHealthy() const {
+    const auto bridge = services_.backend.running();
+    return bridge && bridge->health == ProcessTapHealthStatus::healthy;
+}
+
+bool EngineBridge::playsOn(std::uint32_t output) const {
+    const auto bridge = services_.backend.running();
+    return bridge && bridge->health == ProcessTapHealthStatus::healthy && bridge->callbackCount > 0 &&
+           output == services_.outputs.deviceID();
+}
+
 bool EngineBridge::checkHealth(std::uint32_t defaultOutput) {
     // Copies of the bridge's state, published by the render thread and read without its lock.
     const auto bridge = services_.backend.running();

@@ -99,6 +99,10 @@ public:
     // The refresh pass's look at the running bridge: one that played since its start ends a
     // recovery; one unhealthy is recovered. True when this ends the pass (still on `defaultOutput`).
     bool checkHealth(std::uint32_t defaultOutput);
+    // A bridge runs and reports itself healthy.
+    bool isHealthy() const;
+    // A healthy bridge that has played since its start plays on `output`, the current output.
+    bool playsOn(std::uint32_t output) const;
     int recoveryAttemptCount() const { return recoveryAttemptCount_; }
     bool recoveryPending() const { return recoveryTask_.isActive(); }
     const std::optional<std::string>& lastError() const { return lastError_; }

@@ -132,8 +132,7 @@ bool OutputRoads::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultO
     const AudioOutputDeviceInfo* target = candidate && candidate->id != 0 ? outputs.listedOutput(candidate->id) : nullptr;
 
     if (target && loss.routesTo(target->id) && !loss.disconnectSilencer().isActive()) {
-        const auto bridge = services_.backend.running();
-        if (bridge && bridge->health == ProcessTapHealthStatus::healthy) {
+        if (services_.bridge.isHealthy()) {
             loss.showFallback(target->name);
             services_.bridge.updateDiagnostics();
             return false;
