@@ -123,6 +123,32 @@ TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {
     expectAltoOn(PrivatePipeWire::headset, altoLevel, "on the headset again");
 }
 
+TEST_F(PipeWireTapsTest, AStreamPassingFromOneMutingTapToAnotherStaysInTheHoldingNode) {
+    // The tap of every process holds the alto first, as the bridge's tap for the other
+    // applications does; then the alto gets a tap of its own and the first one leaves it out.
+    TapDescription everyone = TapDescription::stereoGlobalTapExcluding({});
+    everyone.uuid = uuid::makeV4();
+    everyone.muteBehavior = TapMuteBehavior::muted;
+    auto everyoneTap = hardware->createProcessTap(everyone);
+    ASSERT_TRUE(everyoneTap.ok());
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by the tap of every process");
+    const std::string alto = std::to_string(PrivatePipeWire::graph()->nodes["tessaly-alto"].global);
+
+    LogCapture log;
+    TapDescription own;
+    const AudioObjectID ownTap = createTap(TapMuteBehavior::muted, own);
+    everyone.processes = {processOf(altoPid)};
+    ASSERT_EQ(hardware->setPropertyData(everyoneTap.value, {selector::tapDescription}, everyone), status::ok);
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by its own tap");
+    for (const std::string& message : log.messages()) {
+        EXPECT_EQ(message.find("metadata: " + alto + " target."), std::string::npos) << "its routing was written: " << message;
+    }
+
+    EXPECT_EQ(hardware->destroyProcessTap(ownTap), status::ok);
+    EXPECT_EQ(hardware->destroyProcessTap(everyoneTap.value), status::ok);
+    expectAltoOn(PrivatePipeWire::speakers, altoLevel, "given back once both taps are gone");
+}
+
 // Another program moving a held stream (as a mixer does) is the user's choice: the stream stays
 // held, so a muted application stays silent, and goes there when its tap goes.
 void expectAHeldStreamMovedElsewhereIsFollowed(PipeWireTapsTest& test) {

@@ -484,7 +484,14 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
                 ++it;
                 continue;
             }
-            released.emplace_back(it->first, std::move(it->second));
+            if (want != wanted.end()) {
+                // Another tap of ours holds it now (an application's own tap took it from the one
+                // for every other application): it stays in the holding node. Given back and taken
+                // again in one pass, it could be moved onto its output for a moment.
+                want->second->moved.emplace(it->first, std::move(it->second));
+            } else {
+                released.emplace_back(it->first, std::move(it->second));
+            }
             it = tap->moved.erase(it);
         }
         for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();)
