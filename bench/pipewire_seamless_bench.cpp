@@ -171,13 +171,23 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
             }
             silentWorst = std::max(silentWorst, static_cast<double>(tone.longestSilence(steady, 0.5).length));
             // Its first 10 ms at full level once it is heard at all: nothing of its start was cut.
+            // A millisecond in which the direct copy of the playing tone is off its steady level
+            // holds a jump (a cycle the recording or a player skipped as the joiner's client joined
+            // the graph), whose spread reads as some of every tone, the joiner's too: it says
+            // nothing of the joiner and is not read for it.
             const test::TonePhasors joined = test::TonePhasors::of(left, joinerHz);
+            const double copyLevel = copy.steadyLevel();
+            auto readable = [&](auto block) {
+                const auto b = static_cast<std::size_t>(block - joined.blocks.begin());
+                return b < copy.blocks.size() && std::fabs(std::abs(copy.blocks[b]) - copyLevel) <= 0.05 * copyLevel;
+            };
             joinerDoubled.push_back(static_cast<double>(std::count_if(
                 joined.blocks.begin(), joined.blocks.end(), [](std::complex<double> b) { return std::abs(b) > 1.25 * joinerLevel; })));
-            const auto first = std::find_if(joined.blocks.begin(), joined.blocks.end(),
-                                            [](std::complex<double> b) { return std::abs(b) > 0.1 * joinerLevel; });
-            if (first != joined.blocks.end() && joined.blocks.end() - first > 10 &&
-                std::all_of(first + 1, first + 10, [](std::complex<double> b) { return std::abs(b) > 0.8 * joinerLevel; })) {
+            auto first = joined.blocks.begin();
+            while (first != joined.blocks.end() && !(readable(first) && std::abs(*first) > 0.1 * joinerLevel)) ++first;
+            bool whole = first != joined.blocks.end() && joined.blocks.end() - first > 10;
+            for (auto b = first + (whole ? 1 : 0); whole && b < first + 10; ++b) whole = !readable(b) || std::abs(*b) > 0.8 * joinerLevel;
+            if (whole) {
                 ++joinerWhole;
             } else if (first != joined.blocks.end()) {
                 // Say how its start went: its level, millisecond by millisecond.
