@@ -131,12 +131,10 @@ bool OutputRoads::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultO
     }
     const AudioOutputDeviceInfo* target = candidate && candidate->id != 0 ? outputs.listedOutput(candidate->id) : nullptr;
 
-    if (target && loss.routesTo(target->id) && !loss.disconnectSilencer().isActive()) {
-        if (services_.bridge.isHealthy()) {
-            loss.showFallback(target->name);
-            services_.bridge.updateDiagnostics();
-            return false;
-        }
+    if (target && loss.routesTo(target->id) && !loss.disconnectSilencer().isActive() && services_.bridge.isHealthy()) {
+        loss.showFallback(target->name);
+        services_.bridge.updateDiagnostics();
+        return false;
     }
     if (loss.routeStarting()) return true;
 
