@@ -299,9 +299,14 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     EXPECT_LE(silence.length, oneCycle) << "the playing tone fell silent while the rest of the graph played";
     EXPECT_LE(levelDisturbance.length, oneCycle) << "the playing tone left its level while the rest of the graph played";
     EXPECT_LE(joinerSilence.length, oneCycle) << "the joining player lost its sound while the rest of the graph played";
-    if (joiner != 0) server->end(joiner);
+    if (joiner != 0) {
+        server->end(joiner);
+        EXPECT_TRUE(eventually([&] { return processOf(joiner) == 0; }, PrivatePipeWire::eventDeadline));
+    }
 
     lifecycle->stop();
+    // A stream that ended took its links with it: the log calls no link of it missing.
+    EXPECT_FALSE(wholeLog.contains("link of aggregate device"));
 }
 
 // Far more players than one aggregate used to take (64 taps): all captured at once, and each

@@ -231,6 +231,7 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));
     leftPeak = 0;
     EXPECT_TRUE(eventually([&] { return leftPeak > 0.1f; }, PrivatePipeWire::eventDeadline)) << "the link was never made again";
+    EXPECT_TRUE(log.contains("Asking again for the link"));
     EXPECT_FALSE(log.contains("Gave up on the link"));
     hardware->stopDevice(aggregate.value, proc.value);
 }

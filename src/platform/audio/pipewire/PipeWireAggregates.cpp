@@ -156,9 +156,9 @@ void destroyLink(Aggregate::Link& link) {
     pw_proxy_destroy(link.proxy);
 }
 
-std::string linkName(const Aggregate::Link& link) {
-    return "link of aggregate device " + link.aggregate->description.uid + " from port " + std::to_string(link.ends.first) +
-           " to port " + std::to_string(link.ends.second);
+std::string linkName(const Aggregate& a, const Aggregate::PortPair& ends) {
+    return "link of aggregate device " + a.description.uid + " from port " + std::to_string(ends.first) + " to port " +
+           std::to_string(ends.second);
 }
 
 // The server's word on a link: made (its retries end), refused, or removed. A
@@ -315,12 +315,13 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         if (link.lost && wanted.contains(it->first)) {
             Aggregate::LinkRetry& retry = a.linkRetries[it->first];
             ++retry.attempts;
+            retry.why = *link.lost;
             if (retry.attempts < Aggregate::maxLinkAttempts) {
+                // Said when it is asked again: a stream that ended takes its links with it a moment
+                // before the server says its ports are gone, and is no longer wanted by then.
                 retry.notBefore = now + linkRetryPause(retry.attempts);
-                log.notice("The " + linkName(link) + " is not there (" + *link.lost + "); asking again in " +
-                           std::to_string(linkRetryPause(retry.attempts).count()) + " ms");
             } else {
-                log.error("Gave up on the " + linkName(link) + " after " + std::to_string(retry.attempts) + " attempts (" +
+                log.error("Gave up on the " + linkName(a, link.ends) + " after " + std::to_string(retry.attempts) + " attempts (" +
                           *link.lost + "): what it carries is missing from the aggregate device");
             }
         }
@@ -340,6 +341,10 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         }
         pw_proxy* link = linkPorts(locked, ends.first, ends.second);
         if (link == nullptr) continue;
+        if (auto retry = a.linkRetries.find(ends); retry != a.linkRetries.end()) {
+            log.notice("Asking again for the " + linkName(a, ends) + " (attempt " + std::to_string(retry->second.attempts + 1) +
+                       "): it was not there (" + retry->second.why + ")");
+        }
         auto made = std::make_unique<Aggregate::Link>();
         made->aggregate = &a;
         made->ends = ends;

@@ -90,6 +90,7 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     struct LinkRetry {
         std::uint32_t attempts = 0;
         std::chrono::steady_clock::time_point notBefore;
+        std::string why;  // what the server said of the last attempt
     };
     static constexpr std::uint32_t maxLinkAttempts = 8;
     std::map<PortPair, std::unique_ptr<Link>> links;
