@@ -6,10 +6,16 @@
 // carry the same samples while the bridge is transparent). 50 starts and 50 stops, at quantum
 // 1024 and at 256.
 //
-// Per start or stop, the longest run of milliseconds in which:
+// Each change is read in its own window of the recording, from 20 ms before the joiner is spawned
+// (or ended) to 200 ms after the lifecycle took the change; the same recording's steady part,
+// well after both, gives windows of the same lengths with no change in them. Per window, the
+// longest run of milliseconds in which:
 // - `..._beside_direct_ms`: the tapped tone differs from its direct copy by more than 5 % of its
 //   level. A cycle the graph or the recording drops drops both alike, so this is what the bridge
-//   does to the tone and nothing else;
+//   does to the tone and nothing else. `changes_off_direct` counts the start and stop windows in
+//   which it is over 1 ms, `steady_off_direct` the steady windows: a cycle a client misses now and
+//   then with no change at all (the machine's scheduling, more often at 256 frames), which the
+//   changes are read against;
 // - `..._disturbance_ms`: the tapped tone is off its steady value by more than 5 % (level or
 //   phase), and `..._level_disturbance_ms` its level alone: these also count a cycle the recording
 //   drops, which shifts the phase for good.
@@ -36,6 +42,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -104,61 +111,95 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
 
     std::vector<double> disturbances, levelDisturbances, besideDirect, joinerDoubled;
     double silentWorst = 0;
-    int joinerWhole = 0, starts = 0, inPlace = 0;
+    int joinerWhole = 0, starts = 0, inPlace = 0, changesOffDirect = 0, steadyOffDirect = 0;
     const std::shared_ptr<ProcessTapAudioBridge> first = lifecycle.activeBridge();
     for (auto _ : state) {
         for (int round = 0; round < 50; ++round) {
             pid_t joiner = 0;
+            // Where each change happened, in frames of the recording.
+            std::size_t spawnedAt = 0, joinedAt = 0, endedAt = 0, leftAt = 0;
             std::optional<std::vector<float>> both = test::LevelMeter::recordStereo(
-                test::PrivatePipeWire::speakers, 4000ms, 300ms, [&](const test::LevelMeter::RecordedFrames&) {
+                test::PrivatePipeWire::speakers, 4000ms, 300ms, [&](const test::LevelMeter::RecordedFrames& recorded) {
                     std::this_thread::sleep_for(300ms);
+                    spawnedAt = recorded();
                     joiner = server()->spawn({TESSALY_TEST_TONE, "bench-joiner", "bench.joiner", std::to_string(joinerHz),
                                               std::to_string(joinerLevel), "-"},
                                              "bench-joiner");
                     if (!eventually([&] { return processOf(joiner) != 0; }, 10s)) return;
                     request.applications.push_back(application("bench.joiner", processOf(joiner)));
                     if (throughBridge) inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
+                    joinedAt = recorded();
                     std::this_thread::sleep_for(400ms);
+                    endedAt = recorded();
                     server()->end(joiner);
                     request.applications.pop_back();
                     if (throughBridge) inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
+                    leftAt = recorded();
                 });
-            if (!both) continue;
+            if (!both || leftAt == 0) continue;
             ++starts;
-            std::vector<float> left(both->size() / 2), right(both->size() / 2);
-            for (std::size_t i = 0; i < left.size(); ++i) {
-                left[i] = (*both)[2 * i];
-                right[i] = (*both)[2 * i + 1];
+            std::vector<float> leftChannel(both->size() / 2), rightChannel(both->size() / 2);
+            for (std::size_t i = 0; i < leftChannel.size(); ++i) {
+                leftChannel[i] = (*both)[2 * i];
+                rightChannel[i] = (*both)[2 * i + 1];
             }
-            const test::TonePhasors tone = test::TonePhasors::of(right, playingHz);
-            const test::TonePhasors copy = test::TonePhasors::of(left, playingHz);
+            const test::TonePhasors tone = test::TonePhasors::of(rightChannel, playingHz);
+            const test::TonePhasors copy = test::TonePhasors::of(leftChannel, playingHz);
             // What the bridge does to the tone: the tapped blocks against the direct ones, scaled
             // by the bridge's steady gain (and any steady offset in time, as a phase).
             const std::complex<double> gain = tone.steady() / copy.steady();
-            test::TonePhasors difference;
-            for (std::size_t b = 0; b < std::min(tone.blocks.size(), copy.blocks.size()); ++b) {
-                difference.blocks.push_back(tone.blocks[b] - gain * copy.blocks[b]);
-            }
             const std::complex<double> steady = tone.steady();
             const double steadyLevel = tone.steadyLevel();
-            // The start and the stop are apart: the recording's halves each hold one.
-            const std::size_t half = tone.blocks.size() / 2;
-            for (auto [from, to] : {std::pair{std::size_t{0}, half}, std::pair{half, tone.blocks.size()}}) {
-                test::TonePhasors part;
-                part.blocks.assign(tone.blocks.begin() + static_cast<std::ptrdiff_t>(from),
-                                   tone.blocks.begin() + static_cast<std::ptrdiff_t>(to));
+            const std::size_t blocks = std::min(tone.blocks.size(), copy.blocks.size());
+            auto window = [&](std::size_t from, std::size_t to) {
+                from = std::min(from, blocks);
+                to = std::min(to, blocks);
+                test::TonePhasors part, difference;
+                for (std::size_t b = from; b < to; ++b) {
+                    part.blocks.push_back(tone.blocks[b]);
+                    difference.blocks.push_back(tone.blocks[b] - gain * copy.blocks[b]);
+                }
+                return std::pair{part, difference};
+            };
+            auto offDirect = [&](const test::TonePhasors& difference) {
+                return difference.longestRun([&](std::complex<double> b) { return std::abs(b) > 0.05 * std::abs(steady); });
+            };
+            constexpr std::size_t framesPerBlock = 48, before = 20, after = 200;
+            const std::size_t startFrom = spawnedAt / framesPerBlock - std::min(spawnedAt / framesPerBlock, before);
+            const std::size_t startTo = joinedAt / framesPerBlock + after;
+            const std::size_t stopFrom = endedAt / framesPerBlock - std::min(endedAt / framesPerBlock, before);
+            const std::size_t stopTo = leftAt / framesPerBlock + after;
+            // Steady playing, well after both changes: windows of the same lengths.
+            const std::size_t steadyFrom = stopTo + 1000;
+            const std::pair<std::size_t, std::size_t> steadyWindows[] = {
+                {steadyFrom, steadyFrom + (startTo - startFrom)}, {steadyFrom + 1000, steadyFrom + 1000 + (stopTo - stopFrom)}};
+            for (const auto& [from, to] : steadyWindows) {
+                if (to > blocks) continue;
+                const test::TonePhasors::Run off = offDirect(window(from, to).second);
+                if (off.length > 1) {
+                    ++steadyOffDirect;
+                    std::fprintf(stderr, "round %d: with no change, the tapped tone off its direct copy for %zu ms\n", round, off.length);
+                }
+            }
+            for (auto [from, to, change] : {std::tuple{startFrom, startTo, "start"}, std::tuple{stopFrom, stopTo, "stop"}}) {
+                const auto [part, difference] = window(from, to);
                 disturbances.push_back(static_cast<double>(part.longestDisturbance(steady, 0.05).length));
-                const auto at = [&](std::size_t b) {
-                    return difference.blocks.begin() + static_cast<std::ptrdiff_t>(std::min(b, difference.blocks.size()));
-                };
-                test::TonePhasors differencePart;
-                differencePart.blocks.assign(at(from), at(to));
-                const std::size_t longest =
-                    differencePart.longestRun([&](std::complex<double> b) { return std::abs(b) > 0.05 * std::abs(steady); }).length;
-                besideDirect.push_back(static_cast<double>(longest));
-                if (longest > 1) {
-                    std::fprintf(stderr, "round %d: the tapped tone off its direct copy for %zu ms in the %s\n", round, longest,
-                                 from == 0 ? "start" : "stop");
+                const test::TonePhasors::Run off = offDirect(difference);
+                besideDirect.push_back(static_cast<double>(off.length));
+                if (off.length > 1) {
+                    ++changesOffDirect;
+                    // Which of the two left its steady value: the tapped tone (the bridge's doing)
+                    // or the direct copy (its player's, or the graph's).
+                    const std::complex<double> copySteady = copy.steady();
+                    std::size_t tappedOff = 0, directOff = 0;
+                    for (std::size_t b = from + off.first; b < from + off.first + off.length && b < blocks; ++b) {
+                        tappedOff += std::abs(tone.blocks[b] - steady) > 0.05 * std::abs(steady) ? 1 : 0;
+                        directOff += std::abs(copy.blocks[b] - copySteady) > 0.05 * std::abs(copySteady) ? 1 : 0;
+                    }
+                    std::fprintf(stderr,
+                                 "round %d: the tapped tone off its direct copy for %zu ms in the %s, %zu ms into its window "
+                                 "(the tapped tone off its steady value in %zu of them, the direct copy in %zu)\n",
+                                 round, off.length, change, off.first, tappedOff, directOff);
                 }
                 const test::TonePhasors::Run level = part.longestLevelDisturbance(steadyLevel, 0.05);
                 levelDisturbances.push_back(static_cast<double>(level.length));
@@ -175,24 +216,24 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
             // holds a jump (a cycle the recording or a player skipped as the joiner's client joined
             // the graph), whose spread reads as some of every tone, the joiner's too: it says
             // nothing of the joiner and is not read for it.
-            const test::TonePhasors joined = test::TonePhasors::of(left, joinerHz);
+            const test::TonePhasors joinerTone = test::TonePhasors::of(leftChannel, joinerHz);
             const double copyLevel = copy.steadyLevel();
             auto readable = [&](auto block) {
-                const auto b = static_cast<std::size_t>(block - joined.blocks.begin());
+                const auto b = static_cast<std::size_t>(block - joinerTone.blocks.begin());
                 return b < copy.blocks.size() && std::fabs(std::abs(copy.blocks[b]) - copyLevel) <= 0.05 * copyLevel;
             };
             joinerDoubled.push_back(static_cast<double>(std::count_if(
-                joined.blocks.begin(), joined.blocks.end(), [](std::complex<double> b) { return std::abs(b) > 1.25 * joinerLevel; })));
-            auto first = joined.blocks.begin();
-            while (first != joined.blocks.end() && !(readable(first) && std::abs(*first) > 0.1 * joinerLevel)) ++first;
-            bool whole = first != joined.blocks.end() && joined.blocks.end() - first > 10;
+                joinerTone.blocks.begin(), joinerTone.blocks.end(), [](std::complex<double> b) { return std::abs(b) > 1.25 * joinerLevel; })));
+            auto first = joinerTone.blocks.begin();
+            while (first != joinerTone.blocks.end() && !(readable(first) && std::abs(*first) > 0.1 * joinerLevel)) ++first;
+            bool whole = first != joinerTone.blocks.end() && joinerTone.blocks.end() - first > 10;
             for (auto b = first + (whole ? 1 : 0); whole && b < first + 10; ++b) whole = !readable(b) || std::abs(*b) > 0.8 * joinerLevel;
             if (whole) {
                 ++joinerWhole;
-            } else if (first != joined.blocks.end()) {
+            } else if (first != joinerTone.blocks.end()) {
                 // Say how its start went: its level, millisecond by millisecond.
                 std::fprintf(stderr, "round %d: the joiner's first 20 ms at", round);
-                for (auto b = first; b != joined.blocks.end() && b < first + 20; ++b) std::fprintf(stderr, " %.2f", std::abs(*b) / joinerLevel);
+                for (auto b = first; b != joinerTone.blocks.end() && b < first + 20; ++b) std::fprintf(stderr, " %.2f", std::abs(*b) / joinerLevel);
                 std::fprintf(stderr, "\n");
             }
         }
@@ -219,6 +260,8 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     state.counters["worst_beside_direct_ms"] = besideDirect.empty() ? -1 : besideDirect.back();
     state.counters["median_beside_direct_ms"] = besideDirect.empty() ? -1 : besideDirect[besideDirect.size() / 2];
     state.counters["in_place_changes"] = inPlace;
+    state.counters["changes_off_direct"] = changesOffDirect;
+    state.counters["steady_off_direct"] = steadyOffDirect;
     state.counters["silent_ms_worst"] = silentWorst;
     state.counters["joiner_whole_onset"] = joinerWhole;
     state.counters["joiner_doubled_ms_median"] = joinerDoubled.empty() ? -1 : joinerDoubled[joinerDoubled.size() / 2];
