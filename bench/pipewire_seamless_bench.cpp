@@ -147,9 +147,13 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
             const test::TonePhasors copy = test::TonePhasors::of(leftChannel, playingHz);
             // What the bridge does to the tone: the tapped blocks against the direct ones, scaled
             // by the bridge's steady gain (and any steady offset in time, as a phase).
-            const std::complex<double> gain = tone.steady() / copy.steady();
-            const std::complex<double> steady = tone.steady();
+            const std::complex<double> steady = tone.steady(), copySteady = copy.steady();
+            const std::complex<double> gain = steady / copySteady;
             const double steadyLevel = tone.steadyLevel();
+            // More than 5 % of the tone's level away from where it should be.
+            auto off = [](std::complex<double> deviation, std::complex<double> reference) {
+                return std::abs(deviation) > 0.05 * std::abs(reference);
+            };
             const std::size_t blocks = std::min(tone.blocks.size(), copy.blocks.size());
             auto window = [&](std::size_t from, std::size_t to) {
                 from = std::min(from, blocks);
@@ -162,7 +166,7 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
                 return std::pair{part, difference};
             };
             auto offDirect = [&](const test::TonePhasors& difference) {
-                return difference.longestRun([&](std::complex<double> b) { return std::abs(b) > 0.05 * std::abs(steady); });
+                return difference.longestRun([&](std::complex<double> b) { return off(b, steady); });
             };
             constexpr std::size_t framesPerBlock = 48, before = 20, after = 200;
             const std::size_t startFrom = spawnedAt / framesPerBlock - std::min(spawnedAt / framesPerBlock, before);
@@ -175,31 +179,30 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
                 {steadyFrom, steadyFrom + (startTo - startFrom)}, {steadyFrom + 1000, steadyFrom + 1000 + (stopTo - stopFrom)}};
             for (const auto& [from, to] : steadyWindows) {
                 if (to > blocks) continue;
-                const test::TonePhasors::Run off = offDirect(window(from, to).second);
-                if (off.length > 1) {
+                const test::TonePhasors::Run run = offDirect(window(from, to).second);
+                if (run.length > 1) {
                     ++steadyOffDirect;
-                    std::fprintf(stderr, "round %d: with no change, the tapped tone off its direct copy for %zu ms\n", round, off.length);
+                    std::fprintf(stderr, "round %d: with no change, the tapped tone off its direct copy for %zu ms\n", round, run.length);
                 }
             }
             for (auto [from, to, change] : {std::tuple{startFrom, startTo, "start"}, std::tuple{stopFrom, stopTo, "stop"}}) {
                 const auto [part, difference] = window(from, to);
                 disturbances.push_back(static_cast<double>(part.longestDisturbance(steady, 0.05).length));
-                const test::TonePhasors::Run off = offDirect(difference);
-                besideDirect.push_back(static_cast<double>(off.length));
-                if (off.length > 1) {
+                const test::TonePhasors::Run run = offDirect(difference);
+                besideDirect.push_back(static_cast<double>(run.length));
+                if (run.length > 1) {
                     ++changesOffDirect;
                     // Which of the two left its steady value: the tapped tone (the bridge's doing)
                     // or the direct copy (its player's, or the graph's).
-                    const std::complex<double> copySteady = copy.steady();
                     std::size_t tappedOff = 0, directOff = 0;
-                    for (std::size_t b = from + off.first; b < from + off.first + off.length && b < blocks; ++b) {
-                        tappedOff += std::abs(tone.blocks[b] - steady) > 0.05 * std::abs(steady) ? 1 : 0;
-                        directOff += std::abs(copy.blocks[b] - copySteady) > 0.05 * std::abs(copySteady) ? 1 : 0;
+                    for (std::size_t b = from + run.first; b < from + run.first + run.length && b < blocks; ++b) {
+                        tappedOff += off(tone.blocks[b] - steady, steady) ? 1 : 0;
+                        directOff += off(copy.blocks[b] - copySteady, copySteady) ? 1 : 0;
                     }
                     std::fprintf(stderr,
                                  "round %d: the tapped tone off its direct copy for %zu ms in the %s, %zu ms into its window "
                                  "(the tapped tone off its steady value in %zu of them, the direct copy in %zu)\n",
-                                 round, off.length, change, off.first, tappedOff, directOff);
+                                 round, run.length, change, run.first, tappedOff, directOff);
                 }
                 const test::TonePhasors::Run level = part.longestLevelDisturbance(steadyLevel, 0.05);
                 levelDisturbances.push_back(static_cast<double>(level.length));
