@@ -25,14 +25,14 @@ TEST(VolumeHUDModel, LevelSymbolTextAndBar) {
         double bar;
     };
     const Case cases[] = {
-        {0.33f, false, "speaker.wave.1.fill", "音量  33%", 0.33},
-        {0.34f, false, "speaker.wave.2.fill", "音量  34%", 0.34},
-        {0.67f, false, "speaker.wave.3.fill", "音量  67%", 0.67},
+        {0.33f, false, "speaker.wave.1.fill", "音量 33%", 0.33},
+        {0.34f, false, "speaker.wave.2.fill", "音量 34%", 0.34},
+        {0.67f, false, "speaker.wave.3.fill", "音量 67%", 0.67},
         {0.8f, true, "speaker.slash.fill", "静音", 0.0},
-        {0.0f, false, "speaker.slash.fill", "音量  0%", 0.0},
-        {0.125f, false, "speaker.wave.1.fill", "音量  13%", 0.125},
-        {1.7f, false, "speaker.wave.3.fill", "音量  100%", 1.0},
-        {-0.2f, false, "speaker.slash.fill", "音量  0%", 0.0},
+        {0.0f, false, "speaker.slash.fill", "音量 0%", 0.0},
+        {0.125f, false, "speaker.wave.1.fill", "音量 13%", 0.125},
+        {1.7f, false, "speaker.wave.3.fill", "音量 100%", 1.0},
+        {-0.2f, false, "speaker.slash.fill", "音量 0%", 0.0},
     };
     for (const Case& c : cases) {
         VolumeHUDModel model;
