@@ -77,8 +77,10 @@ protected:
         display.waitForFinished();
     }
 
-    void startProbe() {
+    // `scale`: Qt's scale factor, the desktop's setting on a screen of many pixels.
+    void startProbe(const QString& scale = "1") {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_SCALE_FACTOR", scale);
         environment.insert("DISPLAY", displayName);
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -228,6 +230,21 @@ TEST_F(TrayIcon, ActivationOpensThePanelBesideThePointItNames) {
         ASSERT_TRUE(closed) << output;
         EXPECT_FALSE(closed->shown);
     }
+}
+
+// On a screen scaled by 2 the host names device pixels: its point at the bottom right of the
+// 1280 × 800 pixels is Qt's (635, 395) of 640 × 400.
+TEST_F(TrayIcon, ActivationOnAScaledScreenNamesDevicePixels) {
+    startProbe("2");
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !watcher.items.isEmpty(); }, 30000))
+        << probe.readAllStandardError().toStdString();
+    callItem("Activate", 1270, 790);
+    auto opened = nextReport();
+    ASSERT_TRUE(opened) << output << probe.readAllStandardError().toStdString();
+    EXPECT_TRUE(opened->shown);
+    EXPECT_EQ(opened->screenWidth, 640);
+    EXPECT_EQ(opened->y + opened->height, 395 - 6);
+    EXPECT_EQ(opened->x + opened->width, 640 - 8);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QtEndian>
 
 #include <atomic>
@@ -74,6 +76,18 @@ namespace {
 const Logger& log() {
     static const Logger logger("StatusBar");
     return logger;
+}
+
+// Hosts name device pixels; Qt places windows in its scaled ones, which keep each screen's origin
+// and divide what lies past it by the screen's pixel ratio.
+QPoint scaledPoint(QPoint device) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect scaled = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        if (QRect(scaled.topLeft(), (QSizeF(scaled.size()) * ratio).toSize()).contains(device))
+            return scaled.topLeft() + (device - scaled.topLeft()) / ratio;
+    }
+    return device;
 }
 
 sni::Images imagesOf(const QIcon& icon) {
@@ -213,7 +227,7 @@ std::optional<QRect> StatusNotifierStatusItem::buttonGeometry() const {
 }
 
 void StatusNotifierStatusItem::activate(int button, int x, int y) {
-    activation_ = (x == 0 && y == 0) ? std::nullopt : std::optional<QPoint>(QPoint(x, y));
+    activation_ = (x == 0 && y == 0) ? std::nullopt : std::optional<QPoint>(scaledPoint(QPoint(x, y)));
     Q_EMIT clicked(button);
 }
 
