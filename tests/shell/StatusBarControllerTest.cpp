@@ -409,6 +409,22 @@ TEST(StatusItem, ClosingTheSetupWindowBringsTheStatusItemForward) {
     EXPECT_TRUE(h.fallback->hasImage());
 }
 
+// The stand-in is a window like the others, which the user may close (from the task bar, say):
+// starting the app again (from the launcher) opens the panel and brings the stand-in back.
+TEST(StatusItem, StartingAgainBringsAClosedStandInBack) {
+    ShellHarness h;
+    h.turn();
+    ASSERT_TRUE(h.fallback->isVisible());
+    h.fallback->window().close();
+    h.turn();
+    ASSERT_FALSE(h.fallback->isVisible());
+    h.statusBar->reopenApplication();
+    // Read at once: the offscreen platform activates the window it shows, which a real display
+    // does not do to one that takes no focus, and that would close the panel on the next turn.
+    EXPECT_TRUE(h.fallback->isVisible());
+    EXPECT_TRUE(h.statusBar->isPanelVisible());
+}
+
 // --- Windows
 
 TEST(OnboardingWindow, OpensAtTheStoredStepWithinTheStepsThatExist) {

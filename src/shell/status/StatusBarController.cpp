@@ -448,6 +448,8 @@ void StatusBarController::presentOnboardingIfNeeded() {
 
 void StatusBarController::reopenApplication() {
     setupStatusItem();
+    // The stand-in is a window the user may have closed: starting the app again brings it back.
+    ensureStatusItemVisible();
     if (!services_.introduction.hasCompletedPermissionIntroduction()) {
         services_.onboardingWindows.show(false);
         return;
