@@ -19,6 +19,8 @@ packages=(
   liblua5.4-0 libmysofa1
   # The now-playing adapter and its tests: MPRIS over the session bus.
   python3-dbus python3-gi
+  # The validators of the installed desktop entry and AppStream file (the desktop-install test).
+  desktop-file-utils appstream
   # The browser extension's own tests (node's test runner).
   nodejs
 )

@@ -11,6 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 TESSALY_TEST_HOOKS=OFF "$root/scripts/build.sh" --target tessaly tessaly-handoff media_key_agent TessalyBrowserExtension tessaly-world
 build=${TESSALY_BUILD_DIR:-$root/build}
 app="$build/apps/tessaly/tessaly"
+# Into the user's launcher: the programs, the desktop entry, its icons and AppStream file in ~/.local.
+cmake --install "$build" --prefix "$HOME/.local" >/dev/null
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a "$app" "$@"
 fi

@@ -32,7 +32,7 @@
 #include "settings/keys/ShortcutCaptureSession.h"
 #include "panel/BrowserTabSource.h"
 #include "browser/BrowserTabController.h"
-#include "shell/status/FallbackStatusWindow.h"
+#include "shell/status/DesktopStatusItem.h"
 #include "shell/LaunchOptions.h"
 #include "shell/ShellAudio.h"
 #include "shell/SettingsCommand.h"
@@ -40,7 +40,6 @@
 #include "shell/status/StatusBarController.h"
 #include "shell/status/StatusPanel.h"
 #include "shell/status/StatusSymbolIcon.h"
-#include "shell/status/TrayStatusItem.h"
 #include "shell/VolumeApplicationDelegate.h"
 #include "shell/WindowControllers.h"
 #include "shell/onboarding/PermissionOnboardingView.h"
@@ -50,7 +49,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +94,9 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tessaly");
+    // The app id, which the desktop matches its windows and launcher icon by: its desktop entry
+    // is installed as "tessaly.desktop".
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(identity::executableName));
     QApplication::setWindowIcon(StatusSymbolIcon::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     ProductControlStyle::installOnApplication();
@@ -305,11 +306,8 @@ int main(int argc, char** argv) {
         .onboardingWindows = onboardingWindows,
         .scheduler = services.scheduler,
         .processes = audio.processLiveness(),
-        .makeStatusItem = []() -> std::unique_ptr<StatusItem> {
-            if (QSystemTrayIcon::isSystemTrayAvailable()) return std::make_unique<TrayStatusItem>();
-            return std::make_unique<FallbackStatusWindow>();
-        },
-        .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+        .makeStatusItem = [] { return DesktopStatusItem::make(); },
+        .trayAvailable = [] { return DesktopStatusItem::trayHostRuns(); },
         .makePanelContent = [&quickPanel](StatusPanelViewport& viewport, QWidget* parent) -> QWidget* {
             return quickPanel.makeContent(viewport, parent);
         },

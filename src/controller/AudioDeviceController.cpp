@@ -283,6 +283,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(
         lifetime_.guard([this](GlobalHotKeyAction action) { keyActions_.performGlobalHotKeyAction(action); }));
+    // A key's write lands after the overlay showed it: the overlay follows what the output took.
+    connect(&masterVolume_, &MasterVolume::requestedLevelChanged, this,
+            [this](float volume, bool muted) { desktop_.volumeHUD.followLevel(volume, muted); });
     connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&permissionIntroduction_, &PermissionIntroductionFlow::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);

@@ -7,6 +7,8 @@
 #include "controller/ReviewPromptWindow.h"
 #include "controller/SettingsKeyRegistry.h"
 #include "controller/SettingsKeys.h"
+#include "controller/components/NativeLevelWrites.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
 #include "foundation/Files.h"
 #include "model/SettingsKeys.h"
 #include "model/configuration/ConfigurationTransfer.h"
@@ -118,6 +120,79 @@ TEST(HotKeyFeedback, MasterKeysStepTheVolumeAndShowTheOverlay) {
     ASSERT_EQ(harness.fakes.hud.levels.size(), 1u);
     EXPECT_FLOAT_EQ(harness.fakes.hud.levels[0].first, controller.masterVolume().volume());
 }
+
+// The overlay after a volume key, whichever road the key came by (the key monitor: X11 grabs or
+// the portal's media keys; the hot keys: X11 grabs or the portal's shortcuts), while the output
+// takes its writes on the level-write queue as in the app: at once it shows where the writes
+// land, and once they have, what the output holds.
+struct OverlayCase {
+    const char* name;
+    bool hotKeys;
+    const char* output;  // speakers: main volume 0.2 and a mute control; the USB DAC: channels at 0.6, no mute control
+    std::vector<MediaKeyAction> keys;  // pressed one after another before any write lands
+    float volume;
+    bool muted;
+};
+
+void PrintTo(const OverlayCase& row, std::ostream* out) { *out << row.name; }
+
+class OverlayAfterAKey : public ::testing::TestWithParam<OverlayCase> {};
+
+TEST_P(OverlayAfterAKey, ShowsWhatTheOutputTakes) {
+    const OverlayCase& row = GetParam();
+    ServicesHarness harness(controllerWorld(row.output));
+    SerialExecutor queue{"test.level-writes"};
+    harness.levelWrites = &queue;
+    harness.fakes.trust.trusted = true;  // the key monitor runs
+    AudioDeviceController& controller = harness.started();
+    auto land = [&] {
+        // A write's answer may ask for a further one (a mute lifted once its level landed).
+        for (int round = 0; round < 3; ++round) {
+            queue.drain();
+            harness.settle();
+        }
+    };
+    land();
+    ASSERT_TRUE(harness.fakes.mediaKeys.callbacks.handler);
+    for (MediaKeyAction key : row.keys) {
+        if (!row.hotKeys) {
+            harness.fakes.mediaKeys.callbacks.handler(key);
+            continue;
+        }
+        harness.fakes.hotKeys.handler(key == MediaKeyAction::volumeUp     ? GlobalHotKeyAction::masterVolumeUp
+                                      : key == MediaKeyAction::volumeDown ? GlobalHotKeyAction::masterVolumeDown
+                                                                          : GlobalHotKeyAction::masterMute);
+    }
+    ASSERT_TRUE(harness.fakes.hud.shown);
+    EXPECT_NEAR(harness.fakes.hud.shown->first, row.volume, 1e-5) << "at once: where the writes land";
+    EXPECT_EQ(harness.fakes.hud.shown->second, row.muted);
+
+    land();
+    const AudioObjectID output = harness.device(row.output);
+    const float held = NativeLevelWrites::readVolume(harness.hardware, output, OutputDeviceCatalogue::writableVolumeAddresses(harness.hardware, output)).value_or(-1);
+    EXPECT_NEAR(held, row.volume, 1e-5);
+    EXPECT_NEAR(controller.masterVolume().volume(), held, 1e-5);
+    EXPECT_EQ(controller.masterVolume().isMuted(), row.muted);
+    ASSERT_TRUE(harness.fakes.hud.shown);
+    EXPECT_NEAR(harness.fakes.hud.shown->first, held, 1e-5) << "once landed: what the output holds";
+    EXPECT_EQ(harness.fakes.hud.shown->second, row.muted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OverlayAfterAKey,
+    ::testing::Values(
+        OverlayCase{"MediaKeyUp", false, "speakers", {MediaKeyAction::volumeUp}, 0.25f, false},
+        OverlayCase{"HotKeyUp", true, "speakers", {MediaKeyAction::volumeUp}, 0.25f, false},
+        OverlayCase{"MediaKeyDownTwiceBeforeTheFirstLands", false, "speakers",
+                    {MediaKeyAction::volumeDown, MediaKeyAction::volumeDown}, 0.1f, false},
+        OverlayCase{"MediaKeyMute", false, "speakers", {MediaKeyAction::toggleMute}, 0.2f, true},
+        OverlayCase{"HotKeyMute", true, "speakers", {MediaKeyAction::toggleMute}, 0.2f, true},
+        OverlayCase{"HotKeyMuteTwiceBeforeTheFirstLands", true, "speakers",
+                    {MediaKeyAction::toggleMute, MediaKeyAction::toggleMute}, 0.2f, false},
+        OverlayCase{"HotKeyUpLiftsTheMute", true, "speakers", {MediaKeyAction::toggleMute, MediaKeyAction::volumeUp}, 0.25f,
+                    false},
+        OverlayCase{"MuteWithoutAMuteControlGoesToSilence", true, "usb-dac", {MediaKeyAction::toggleMute}, 0.0f, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForegroundApplication, OwnAndAggregateIdentifiersLeaveTheRememberedOneAlone) {
     ServicesHarness harness;

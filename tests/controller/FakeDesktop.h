@@ -94,8 +94,19 @@ struct FakeHotKeys final : GlobalHotKeyManaging {
 struct RecordingHud final : VolumeHUDControlling {
     std::vector<std::pair<float, bool>> levels;
     std::vector<std::string> messages;
-    void show(float volume, bool isMuted) override { levels.emplace_back(volume, isMuted); }
-    void showMessage(const std::string& message) override { messages.push_back(message); }
+    // The level on the overlay now: the last shown, as followed since; none after a message.
+    std::optional<std::pair<float, bool>> shown;
+    void show(float volume, bool isMuted) override {
+        levels.emplace_back(volume, isMuted);
+        shown = levels.back();
+    }
+    void showMessage(const std::string& message) override {
+        messages.push_back(message);
+        shown.reset();
+    }
+    void followLevel(float volume, bool isMuted) override {
+        if (shown) shown = {volume, isMuted};
+    }
 };
 
 // A Bluetooth stack whose answers the test gives: devices listed, the status a connect or

@@ -213,7 +213,8 @@ struct ShellHarness {
     std::unique_ptr<StatusBarController> statusBar;
 
     explicit ShellHarness(LaunchOptions launch = {}, bool introductionComplete = true,
-                          StatusBarController::StatusItemFactory makeItem = {}) {
+                          StatusBarController::StatusItemFactory makeItem = {},
+                          std::function<bool()> trayAvailable = {}) {
         audio.introductionComplete = introductionComplete;
         dialogWindows.attach(dialogs);
         if (!makeItem)
@@ -236,7 +237,7 @@ struct ShellHarness {
             .scheduler = scheduler,
             .processes = processes,
             .makeStatusItem = std::move(makeItem),
-            .trayAvailable = {},
+            .trayAvailable = std::move(trayAvailable),
             .makePanelContent = [](StatusPanelViewport& viewport, QWidget* parent) -> QWidget* {
                 return new FakePanelContent(viewport, parent);
             },

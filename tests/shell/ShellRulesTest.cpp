@@ -45,29 +45,48 @@ struct LayoutCase {
     QSizeF content;
     QRectF anchor;
     QRectF visible;
+    QRectF screen;
     QRectF expected;
 };
 
 class PanelLayout : public testing::TestWithParam<LayoutCase> {};
 
-TEST_P(PanelLayout, PlacesThePanelUnderItsAnchor) {
+TEST_P(PanelLayout, PlacesThePanelBesideItsAnchorAwayFromTheEdge) {
     const auto& c = GetParam();
-    EXPECT_EQ(StatusPanelLayout::frame(c.content, c.anchor, c.visible), c.expected);
+    EXPECT_EQ(StatusPanelLayout::frame(c.content, c.anchor, c.visible, c.screen), c.expected);
 }
 
+// Bottom-left coordinates: y grows upwards, a rectangle's y is its lowest.
 INSTANTIATE_TEST_SUITE_P(
     Table, PanelLayout,
     testing::Values(
         // A tall content is limited to the visible height less 24; its top sits 6 below the anchor.
-        LayoutCase{"TallContentUnderAnchor", {380, 2000}, {1000, 900, 24, 22}, {0, 0, 1440, 900}, {822, 18, 380, 876}},
-        // An anchor 3 points from the right edge: the panel keeps 8 points from it.
-        LayoutCase{"PushedInsideRightEdge", {380, 300}, {1413, 900, 24, 22}, {0, 0, 1440, 900}, {1052, 594, 380, 300}},
+        LayoutCase{"TallContentUnderAnchor", {380, 2000}, {1000, 900, 24, 22}, {0, 0, 1440, 900}, {0, 0, 1440, 922},
+                   {822, 18, 380, 876}},
+        // An anchor 3 points from the right edge of a top bar: the panel keeps 8 points from it.
+        LayoutCase{"PushedInsideRightEdge", {380, 300}, {1413, 900, 24, 22}, {0, 0, 1440, 900}, {0, 0, 1440, 922},
+                   {1052, 594, 380, 300}},
         // A screen narrower than the content and its margins: the left margin wins.
-        LayoutCase{"NarrowScreenKeepsLeftMargin", {380, 300}, {150, 600, 24, 22}, {0, 0, 300, 600}, {8, 294, 380, 300}},
+        LayoutCase{"NarrowScreenKeepsLeftMargin", {380, 300}, {150, 600, 24, 22}, {0, 0, 300, 600}, {0, 0, 300, 622},
+                   {8, 294, 380, 300}},
         // No status item: the anchor is the top centre of the visible frame.
-        LayoutCase{"TopCentreWithoutAnchor", {380, 300}, {720, 900, 0, 0}, {0, 0, 1440, 900}, {530, 594, 380, 300}},
+        LayoutCase{"TopCentreWithoutAnchor", {380, 300}, {720, 900, 0, 0}, {0, 0, 1440, 900}, {0, 0, 1440, 922},
+                   {530, 594, 380, 300}},
         // No screen: the height limit falls back to 776.
-        LayoutCase{"NoScreen", {380, 2000}, {0, 0, 0, 0}, {0, 0, 0, 0}, {8, 8, 380, 776}}),
+        LayoutCase{"NoScreen", {380, 2000}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {8, 8, 380, 776}},
+        // A tray in a 32 high bar at the bottom: the panel opens above it, clear of the icon.
+        LayoutCase{"BottomTrayOpensAbove", {380, 300}, {1400, 4, 24, 24}, {0, 32, 1440, 868}, {0, 0, 1440, 900},
+                   {1052, 40, 380, 300}},
+        // A tray in a 32 wide bar on the left: to its right, centred on it.
+        LayoutCase{"LeftTrayOpensToTheRight", {380, 300}, {4, 500, 24, 24}, {32, 0, 1408, 900}, {0, 0, 1440, 900},
+                   {40, 362, 380, 300}},
+        // On the right: to its left, centred on it.
+        LayoutCase{"RightTrayOpensToTheLeft", {380, 300}, {1412, 300, 24, 24}, {0, 0, 1408, 900}, {0, 0, 1440, 900},
+                   {1020, 162, 380, 300}},
+        // A StatusNotifier host's Activate(1430, 890) on a 1440 × 900 screen whose bar reserves no
+        // space: as near the bottom as the right, so above the point.
+        LayoutCase{"ActivatePointAtTheBottomRight", {380, 300}, {1430, 10, 0, 0}, {0, 0, 1440, 900}, {0, 0, 1440, 900},
+                   {1052, 16, 380, 300}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelLayout, ConvertsBetweenQtAndBottomLeftCoordinatesOnce) {

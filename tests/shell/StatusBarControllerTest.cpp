@@ -45,15 +45,21 @@ int onboardingWindows() {
     return count;
 }
 
-TEST(FallbackStatusWindow, ClicksToggleThePanelUnderIt) {
+TEST(FallbackStatusWindow, ClicksToggleThePanelAboveIt) {
     ShellHarness h;
     h.turn();
     ASSERT_NE(h.fallback, nullptr);
     ASSERT_TRUE(h.fallback->isVisible());
     EXPECT_TRUE(h.fallback->hasImage());
+    // A window among the others: never kept over them, and its tool tip shows though it takes no focus.
+    const Qt::WindowFlags flags = h.fallback->window().windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_TRUE(statusButton(*h.fallback)->testAttribute(Qt::WA_AlwaysShowToolTips));
+    EXPECT_EQ(statusButton(*h.fallback)->toolTip(), "Tessaly");
     const QRect button = *h.fallback->buttonGeometry();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(button.top(), available.top() + FallbackStatusWindow::screenMargin);
+    EXPECT_EQ(button.bottom(), available.bottom() - FallbackStatusWindow::screenMargin);
     EXPECT_EQ(button.right(), available.right() - FallbackStatusWindow::screenMargin);
 
     clickStatusButton(h);
@@ -61,7 +67,7 @@ TEST(FallbackStatusWindow, ClicksToggleThePanelUnderIt) {
     EXPECT_TRUE(h.audio.panelVisible);
     h.turn();
     const QRect frame = h.panel().contentFrame();
-    EXPECT_EQ(frame.top(), button.top() + button.height() + 6) << "6 points under the button";
+    EXPECT_EQ(frame.y() + frame.height(), button.top() - 6) << "6 points above the button";
     EXPECT_EQ(frame.right(), available.right() - 8) << "kept 8 points inside the screen's right edge";
     EXPECT_EQ(frame.width(), 380);
     EXPECT_EQ(frame.height(), test::FakePanelContent::preferredHeight) << "sized by its content's report";
@@ -292,6 +298,7 @@ TEST(StatusItem, TheIconFollowsTheController) {
 }
 
 // The fallback window, counting what reaches it: each set of a tray icon is a call to its host.
+// It names no window of its own, as a tray icon does not.
 class CountingStatusItem final : public StatusItem {
 public:
     int symbolSets = 0;
@@ -313,6 +320,40 @@ public:
 private:
     FallbackStatusWindow item_;
 };
+
+// A tray host that goes away (a desktop shell quitting or restarting) leaves the stand-in window in
+// its place, with the open panel kept open; a host that comes back takes over again.
+TEST(StatusItem, TheStandInAppearsWhenTheTrayHostLeaves) {
+    bool hostRuns = true;
+    FallbackStatusWindow* standIn = nullptr;
+    ShellHarness h(
+        {}, true,
+        [&]() -> std::unique_ptr<StatusItem> {
+            standIn = nullptr;
+            if (hostRuns) return std::make_unique<CountingStatusItem>();
+            auto window = std::make_unique<FallbackStatusWindow>();
+            standIn = window.get();
+            return window;
+        },
+        [&] { return hostRuns; });
+    h.turn(std::chrono::seconds(1));
+    ASSERT_EQ(h.statusBar->statusItem()->kind(), "counting");
+    h.statusBar->togglePopover();
+    h.turn();
+    ASSERT_TRUE(h.statusBar->isPanelVisible());
+
+    hostRuns = false;
+    h.turn(std::chrono::seconds(2));
+    ASSERT_NE(standIn, nullptr) << "no status item is left";
+    EXPECT_EQ(h.statusBar->statusItem(), standIn);
+    EXPECT_TRUE(standIn->isVisible());
+    EXPECT_TRUE(standIn->hasImage());
+    EXPECT_TRUE(h.statusBar->isPanelVisible());
+
+    hostRuns = true;
+    h.turn(std::chrono::seconds(2));
+    EXPECT_EQ(h.statusBar->statusItem()->kind(), "counting");
+}
 
 TEST(StatusItem, TheSymbolIsSetOnlyWhenItChanges) {
     CountingStatusItem* item = nullptr;
@@ -366,6 +407,22 @@ TEST(StatusItem, ClosingTheSetupWindowBringsTheStatusItemForward) {
     h.turn();
     EXPECT_TRUE(h.fallback->isVisible());
     EXPECT_TRUE(h.fallback->hasImage());
+}
+
+// The stand-in is a window like the others, which the user may close (from the task bar, say):
+// starting the app again (from the launcher) opens the panel and brings the stand-in back.
+TEST(StatusItem, StartingAgainBringsAClosedStandInBack) {
+    ShellHarness h;
+    h.turn();
+    ASSERT_TRUE(h.fallback->isVisible());
+    h.fallback->window().close();
+    h.turn();
+    ASSERT_FALSE(h.fallback->isVisible());
+    h.statusBar->reopenApplication();
+    // Read at once: the offscreen platform activates the window it shows, which a real display
+    // does not do to one that takes no focus, and that would close the panel on the next turn.
+    EXPECT_TRUE(h.fallback->isVisible());
+    EXPECT_TRUE(h.statusBar->isPanelVisible());
 }
 
 // --- Windows

@@ -8,11 +8,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 namespace tessaly {
@@ -75,8 +77,10 @@ protected:
         display.waitForFinished();
     }
 
-    void startProbe() {
+    // `scale`: Qt's scale factor, the desktop's setting on a screen of many pixels.
+    void startProbe(const QString& scale = "1") {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_SCALE_FACTOR", scale);
         environment.insert("DISPLAY", displayName);
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -111,20 +115,27 @@ protected:
         return report;
     }
 
-    void callItem(const char* method) {
+    // A host's call, at the point (x, y) of the screen ((0, 0): the host knows none).
+    void callItem(const char* method, int x = 0, int y = 0) {
         QDBusMessage call = QDBusMessage::createMethodCall(watcher.lastSender, "/StatusNotifierItem",
                                                            "org.kde.StatusNotifierItem", method);
-        call << 0 << 0;
+        call << x << y;
         connection->asyncCall(call);
     }
 
-    QString toolTipTitle() {
+    QVariant itemProperty(const char* name) {
         QDBusMessage get = QDBusMessage::createMethodCall(watcher.lastSender, "/StatusNotifierItem",
                                                           "org.freedesktop.DBus.Properties", "Get");
-        get << QString("org.kde.StatusNotifierItem") << QString("ToolTip");
+        get << QString("org.kde.StatusNotifierItem") << QString(name);
         const QDBusMessage reply = connection->call(get, QDBus::Block, 30000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-        const QDBusArgument tip = reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        return reply.arguments().at(0).value<QDBusVariant>().variant();
+    }
+
+    QString toolTipTitle() {
+        const QVariant value = itemProperty("ToolTip");
+        if (!value.isValid()) return {};
+        const QDBusArgument tip = value.value<QDBusArgument>();
         QString iconName, title, text;
         tip.beginStructure();
         tip >> iconName;
@@ -173,6 +184,67 @@ TEST_F(TrayIcon, ActivationAndContextMenuToggleThePanelAtTheTopCentre) {
         ASSERT_TRUE(closed) << output;
         EXPECT_FALSE(closed->shown);
     }
+}
+
+// A host's Activate(x, y) names where its icon is: the panel opens there, on the side away from the
+// screen edge the point is nearest, and a second activation closes it. Its icon is the theme's
+// volume symbol, which the host draws in its own panel's colours.
+TEST_F(TrayIcon, ActivationOpensThePanelBesideThePointItNames) {
+    startProbe();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !watcher.items.isEmpty(); }, 30000))
+        << probe.readAllStandardError().toStdString();
+    const QString iconName = itemProperty("IconName").toString();
+    EXPECT_TRUE(iconName.startsWith("audio-volume-") && iconName.endsWith("-symbolic")) << iconName.toStdString();
+
+    struct Case {
+        const char* name;
+        QPoint point;  // on the 1280 × 800 screen
+        std::function<void(const PanelReport&)> check;
+    };
+    const Case cases[] = {
+        {"bottom right: above the point, inside the right edge", {1270, 790},
+         [](const PanelReport& panel) {
+             EXPECT_EQ(panel.y + panel.height, 790 - 6);
+             EXPECT_EQ(panel.x + panel.width, 1280 - 8);
+         }},
+        {"top, left of centre: under the point, centred on it", {400, 10},
+         [](const PanelReport& panel) {
+             EXPECT_EQ(panel.y, 11 + 6);
+             EXPECT_NEAR(panel.x + panel.width / 2.0, 400.5, 1);
+         }},
+        {"middle of the left edge: to its right", {5, 400},
+         [](const PanelReport& panel) {
+             EXPECT_EQ(panel.x, 6 + 6);
+             EXPECT_NEAR(panel.y + panel.height / 2.0, 400.5, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callItem("Activate", c.point.x(), c.point.y());
+        auto opened = nextReport();
+        ASSERT_TRUE(opened) << output << probe.readAllStandardError().toStdString();
+        EXPECT_TRUE(opened->shown);
+        c.check(*opened);
+        callItem("Activate", c.point.x(), c.point.y());
+        auto closed = nextReport();
+        ASSERT_TRUE(closed) << output;
+        EXPECT_FALSE(closed->shown);
+    }
+}
+
+// On a screen scaled by 2 the host names device pixels: its point at the bottom right of the
+// 1280 × 800 pixels is Qt's (635, 395) of 640 × 400.
+TEST_F(TrayIcon, ActivationOnAScaledScreenNamesDevicePixels) {
+    startProbe("2");
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !watcher.items.isEmpty(); }, 30000))
+        << probe.readAllStandardError().toStdString();
+    callItem("Activate", 1270, 790);
+    auto opened = nextReport();
+    ASSERT_TRUE(opened) << output << probe.readAllStandardError().toStdString();
+    EXPECT_TRUE(opened->shown);
+    EXPECT_EQ(opened->screenWidth, 640);
+    EXPECT_EQ(opened->y + opened->height, 395 - 6);
+    EXPECT_EQ(opened->x + opened->width, 640 - 8);
 }
 
 }  // namespace

@@ -63,12 +63,15 @@ void KeyActions::performGlobalHotKeyAction(GlobalHotKeyAction action) {
 
 void KeyActions::stepMasterVolume(MediaKeyAction action) {
     MasterVolumeControls& master = services_.masterVolume;
+    // From the level already asked for: a second press before the first write landed steps on.
     switch (action) {
-        case MediaKeyAction::volumeUp: master.setVolume(master.volume() + keyVolumeStep); break;
-        case MediaKeyAction::volumeDown: master.setVolume(master.volume() - keyVolumeStep); break;
+        case MediaKeyAction::volumeUp: master.setVolume(master.requestedVolume() + keyVolumeStep); break;
+        case MediaKeyAction::volumeDown: master.setVolume(master.requestedVolume() - keyVolumeStep); break;
         case MediaKeyAction::toggleMute: master.toggleMute(); break;
     }
-    services_.volumeHUD.show(master.volume(), master.isMuted());
+    // The write may still be under way: the overlay shows where it lands, and follows the
+    // output's answer (followLevel) from there.
+    services_.volumeHUD.show(master.requestedVolume(), master.requestedMuted());
 }
 
 void KeyActions::adjustForegroundApplicationVolume(float step) {

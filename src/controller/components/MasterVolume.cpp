@@ -21,9 +21,31 @@ MasterVolume::MasterVolume(Services services, QObject* parent) : QObject(parent)
 
 MasterVolume::~MasterVolume() = default;
 
-void MasterVolume::publishVolume(float volume) { publishValue(*this, volume_, volume, &MasterVolume::volumeChanged); }
+void MasterVolume::publishVolume(float volume) {
+    publishValue(*this, volume_, volume, &MasterVolume::volumeChanged);
+    noteRequestedLevel();
+}
 
-void MasterVolume::publishMuted(bool muted) { publishValue(*this, isMuted_, muted, &MasterVolume::isMutedChanged); }
+void MasterVolume::publishMuted(bool muted) {
+    publishValue(*this, isMuted_, muted, &MasterVolume::isMutedChanged);
+    noteRequestedLevel();
+}
+
+float MasterVolume::requestedVolume() const { return asked_.volume.value_or(volume_); }
+
+bool MasterVolume::requestedMuted() const {
+    if (asked_.muted) return *asked_.muted;
+    // Without a mute control the output counts as muted at 0, as its echo says.
+    if (!muteAddress_ && asked_.volume) return *asked_.volume == 0;
+    return isMuted_;
+}
+
+void MasterVolume::noteRequestedLevel() {
+    const std::pair<float, bool> level{requestedVolume(), requestedMuted()};
+    if (level == sentRequestedLevel_) return;
+    sentRequestedLevel_ = level;
+    Q_EMIT requestedLevelChanged(level.first, level.second);
+}
 
 void MasterVolume::setVolume(float value) {
     const OutputStateReadings& outputs = services_.outputs;
@@ -33,7 +55,8 @@ void MasterVolume::setVolume(float value) {
     }
     float target = std::clamp(value, 0.0f, maximumAllowedVolume());
     if (std::isnan(target)) return;
-    if (std::abs(target - volume_) <= MasterVolumePolicy::changeThreshold && !isMuted_) return;
+    // Already asked for: a write under way lands there.
+    if (std::abs(target - requestedVolume()) <= MasterVolumePolicy::changeThreshold && !requestedMuted()) return;
     const bool ramp = MasterVolumePolicy::isSuddenRise(services_.soundOptions.suddenChangeProtectionEnabled(), volume_, target);
     if (outputs.supportsSoftwareVolume()) {
         setSoftwareVolume(target, ramp ? std::optional(MasterVolumePolicy::softwareRampSeconds) : std::nullopt);
@@ -51,12 +74,13 @@ void MasterVolume::setMuted(bool muted, std::function<void(bool)> landed) { writ
 
 void MasterVolume::toggleMute() {
     if (!services_.outputs.isControlEnabled() || services_.outputSilenced()) return;
+    // From what was asked last: a second press before the first landed turns it back.
     if (muteAddress_) {
-        writeMute(!isMuted_, false, nullptr);
+        writeMute(!requestedMuted(), false, nullptr);
         return;
     }
-    if (volume_ > 0) {
-        write(services_.settings, keys::volumeBeforeMute, volume_);
+    if (requestedVolume() > 0) {
+        write(services_.settings, keys::volumeBeforeMute, requestedVolume());
         setVolume(0);
         return;
     }
@@ -92,11 +116,20 @@ void MasterVolume::lowerForSafety(float ceiling) {
 void MasterVolume::adoptControls(AudioObjectID output) {
     volumeAddresses_ = OutputDeviceCatalogue::writableVolumeAddresses(services_.hardware, output);
     muteAddress_ = OutputDeviceCatalogue::writableMuteAddress(services_.hardware, output);
+    forgetAsked();
 }
 
 void MasterVolume::forgetControls() {
     volumeAddresses_.clear();
     muteAddress_.reset();
+    forgetAsked();
+}
+
+void MasterVolume::forgetAsked() {
+    // What was asked of the former output is no longer waited for; its answers are its own.
+    asked_.volume.reset();
+    asked_.muted.reset();
+    noteRequestedLevel();
 }
 
 std::optional<float> MasterVolume::readNativeVolume(AudioObjectID output) const {
@@ -132,14 +165,28 @@ void MasterVolume::writeNativeVolume(float value, bool liftsMute, bool remembers
     request.device = device;
     request.volumeReadBack = volumeAddresses_;
     for (const PropertyAddress& address : volumeAddresses_) request.writes.emplace_back(address, PropertyValue(value));
+    const std::uint64_t write = ++asked_.volumeWrite;
+    asked_.volume = value;
+    // A level above 0 lifts the device mute once it has landed: the output is asked to be unmuted.
+    const bool expectsLift = liftsMute && value > 0 && requestedMuted() && muteAddress_;
+    const std::uint64_t muteWrite = asked_.muteWrite;
+    if (expectsLift) asked_.muted = false;
+    noteRequestedLevel();
     // Only what the output holds is shown: a write it applies later arrives through the listener.
-    auto take = [this, device, value, liftsMute, remembers, inTurn, written, landed](const NativeLevelWrites::Answer& answer) {
-        if (!takeLevels(device, answer, remembers, L10n::text("音量写入失败"))) {
+    auto take = [this, device, value, liftsMute, remembers, inTurn, written, landed, write, expectsLift,
+                 muteWrite](const NativeLevelWrites::Answer& answer) {
+        if (write == asked_.volumeWrite) asked_.volume.reset();
+        const bool took = takeLevels(device, answer, remembers, L10n::text("音量写入失败"));
+        const bool lifts = took && liftsMute && value > 0 && isMuted_;
+        // No lift follows (refused, or unmuted meanwhile): the mute is no longer waited for.
+        if (expectsLift && !lifts && muteWrite == asked_.muteWrite) asked_.muted.reset();
+        noteRequestedLevel();
+        if (!took) {
             if (landed) landed(false);
             return;
         }
         if (written) written(volume_);
-        if (liftsMute && value > 0 && isMuted_) {
+        if (lifts) {
             // The lift's own outcome shows as an error; the level has landed either way.
             writeMute(false, inTurn, landed ? [landed](bool) { landed(true); } : std::function<void(bool)>());
             return;
@@ -163,9 +210,14 @@ void MasterVolume::writeMute(bool muted, bool inTurn, std::function<void(bool)> 
     request.writes = {{*muteAddress_, PropertyValue(std::uint32_t{muted ? 1u : 0u})}};
     request.needsEveryWrite = true;
     request.muteReadBack = *muteAddress_;
+    const std::uint64_t write = ++asked_.muteWrite;
+    asked_.muted = muted;
+    noteRequestedLevel();
     const std::string target = "mute " + std::to_string(device);
-    auto answered = lifetime_.guard([this, device, landed](const NativeLevelWrites::Answer& answer) {
+    auto answered = lifetime_.guard([this, device, landed, write](const NativeLevelWrites::Answer& answer) {
+        if (write == asked_.muteWrite) asked_.muted.reset();
         const bool took = takeLevels(device, answer, false, L10n::text("静音设置失败"));
+        noteRequestedLevel();
         if (landed) landed(took);
     });
     if (inTurn) return services_.levelWrites.writeInTurn(target, std::move(request), answered);
@@ -184,7 +236,12 @@ bool MasterVolume::takeLevels(AudioObjectID device, const NativeLevelWrites::Ans
         publishVolume(*answer.volume);
         if (remembers) services_.remember(*answer.volume);
     }
-    if (answer.muted) publishMuted(*answer.muted);
+    if (answer.muted) {
+        publishMuted(*answer.muted);
+    } else if (answer.volume && !muteAddress_) {
+        // Without a mute control the output is muted at 0, as the poll's echo says.
+        publishMuted(*answer.volume == 0);
+    }
     services_.showError(std::nullopt);
     return true;
 }

@@ -65,6 +65,8 @@ public:
     // --- Published state
     float volume() const override { return volume_; }
     bool isMuted() const override { return isMuted_; }
+    float requestedVolume() const override;
+    bool requestedMuted() const override;
     void publishVolume(float volume);
     void publishMuted(bool muted);
 
@@ -122,11 +124,16 @@ Q_SIGNALS:
     void objectWillChange();
     void volumeChanged(float value);
     void isMutedChanged(bool value);
+    // requestedVolume() or requestedMuted() changed: a write was asked for or answered.
+    void requestedLevelChanged(float volume, bool muted);
 
 private:
     void writeMute(bool muted, bool inTurn, std::function<void(bool)> landed);
     // A level write's answer for output `device`, while current, becomes the volume and mute.
     bool takeLevels(AudioObjectID device, const NativeLevelWrites::Answer& answer, bool remembers, const std::string& failure);
+    // Sends requestedLevelChanged when the requested level is not the one last sent.
+    void noteRequestedLevel();
+    void forgetAsked();
     void runRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
 
     Services services_;
@@ -136,6 +143,16 @@ private:
     std::optional<PropertyAddress> muteAddress_;
     TaskSlot rampTask_;
     bool levelInTransit_ = false;
+    // The levels asked of the output whose answers have not come yet; each write is numbered, and
+    // only the answer of the last one asked ends the wait (the queue drops the ones between).
+    struct Asked {
+        std::optional<float> volume;
+        std::optional<bool> muted;
+        std::uint64_t volumeWrite = 0;
+        std::uint64_t muteWrite = 0;
+    };
+    Asked asked_;
+    std::pair<float, bool> sentRequestedLevel_{0, false};
     Lifetime lifetime_;
 };
 

@@ -14,6 +14,11 @@ public:
 
     virtual float volume() const = 0;
     virtual bool isMuted() const = 0;
+    // What the output holds once the writes asked of it have landed: the volume and mute last
+    // asked for while a write is under way, else what it holds now. A key's step starts there, and
+    // the volume overlay shows it.
+    virtual float requestedVolume() const { return volume(); }
+    virtual bool requestedMuted() const { return isMuted(); }
     // The volume as the panel shows it, in percent of the full scale.
     virtual int displayedPercent() const = 0;
     // The status symbol for the current volume and mute.

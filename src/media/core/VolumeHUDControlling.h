@@ -13,6 +13,9 @@ public:
     virtual void show(float volume, bool isMuted) = 0;
     // Shows `message` instead of the level, leaving the level fields as they are.
     virtual void showMessage(const std::string& message) = 0;
+    // The output's level changed (a key's write landed, another mixer moved it): an overlay that
+    // shows a level takes it, keeping its hold time; a hidden one or a message stays as it is.
+    virtual void followLevel(float volume, bool isMuted) = 0;
 };
 
 // Until the overlay exists: shows nothing.
@@ -20,6 +23,7 @@ class InertVolumeHUD final : public VolumeHUDControlling {
 public:
     void show(float, bool) override {}
     void showMessage(const std::string&) override {}
+    void followLevel(float, bool) override {}
 };
 
 }  // namespace tessaly

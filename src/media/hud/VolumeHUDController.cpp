@@ -68,6 +68,12 @@ void VolumeHUDController::showMessage(const std::string& message) {
     present();
 }
 
+void VolumeHUDController::followLevel(float volume, bool isMuted) {
+    if (!isShown() || model_.message()) return;
+    model_.showLevel(volume, isMuted);
+    view_->refresh();
+}
+
 void VolumeHUDController::ensureWindow() {
     if (window_) return;
     // Bypassing the window manager keeps it on every desktop, above full-screen windows, out of

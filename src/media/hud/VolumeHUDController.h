@@ -33,6 +33,7 @@ public:
 
     void show(float volume, bool isMuted) override;
     void showMessage(const std::string& message) override;
+    void followLevel(float volume, bool isMuted) override;
 
     const VolumeHUDModel& model() const { return model_; }
     // The window once made; null before the first request.

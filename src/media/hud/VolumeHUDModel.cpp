@@ -21,8 +21,8 @@ std::string VolumeHUDModel::icon() const {
 }
 
 std::string VolumeHUDModel::levelText() const {
-    if (isMuted_) return L10n::text("静音");
-    return L10n::formatted("音量  %d%%", {static_cast<std::int64_t>(std::lround(static_cast<double>(volume_) * 100))});
+    if (isMuted_) return L10n::text("已静音");
+    return L10n::formatted("音量 %d%%", {static_cast<std::int64_t>(std::lround(static_cast<double>(volume_) * 100))});
 }
 
 double VolumeHUDModel::barFraction() const { return isMuted_ ? 0.0 : static_cast<double>(volume_); }

@@ -27,7 +27,7 @@ public:
 
     // The symbol of the level: muted or silent "speaker.slash.fill", then by thirds.
     std::string icon() const;
-    // "静音" when muted, else "音量  %d%%" with the percent rounded half away from zero.
+    // "已静音" when muted (the state, where "静音" is the action), else "音量 %d%%" with the percent rounded half away from zero.
     std::string levelText() const;
     // How much of the bar is filled: 0 when muted.
     double barFraction() const;

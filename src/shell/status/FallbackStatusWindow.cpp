@@ -18,6 +18,8 @@ public:
     Button(FallbackStatusWindow& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
         setFixedSize(buttonSize, buttonSize);
         setAttribute(Qt::WA_Hover);
+        // It never takes the focus, and Qt shows tool tips only over the active window otherwise.
+        setAttribute(Qt::WA_AlwaysShowToolTips);
         setAccessibleName(QString::fromUtf8(identity::displayName));
     }
 
@@ -53,7 +55,9 @@ private:
 };
 
 FallbackStatusWindow::FallbackStatusWindow(QObject* parent) : StatusItem(parent), window_(std::make_unique<QWidget>()) {
-    window_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // A normal window of the desktop, stacked with the others (a maximised window's title buttons
+    // stay reachable) and listed in the task bar, where it is found when covered.
+    window_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     window_->setAttribute(Qt::WA_TranslucentBackground);
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
     window_->setWindowTitle(QString::fromUtf8(identity::displayName));
@@ -74,7 +78,7 @@ void FallbackStatusWindow::place() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    window_->move(area.right() + 1 - buttonSize - screenMargin, area.top() + screenMargin);
+    window_->move(area.right() + 1 - buttonSize - screenMargin, area.bottom() + 1 - buttonSize - screenMargin);
 }
 
 void FallbackStatusWindow::setSymbol(const std::string& name) {
@@ -93,7 +97,7 @@ void FallbackStatusWindow::setVisible(bool visible) {
     }
     place();
     window_->show();
-    // Above the app's other windows (the setup window opens after it), where it is looked for.
+    // Above the app's other windows once (the setup window opens after it), where it is looked for.
     window_->raise();
 }
 

@@ -8,8 +8,9 @@
 
 namespace tessaly {
 
-// The status item where no tray host runs: a small frameless window that stays on top at the top
-// right of the primary screen, holding the symbol button. Its presses reach the app's mouse
+// The status item where no tray host runs: a small frameless window at the bottom right of the
+// primary screen, where trays usually are and no window's title buttons, stacked like any other
+// window, holding the symbol button. Its presses reach the app's mouse
 // monitor like any press in the app, so the panel's click sequence works as with a tray.
 class FallbackStatusWindow final : public StatusItem {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
     QWindow* buttonWindow() const override;
 
     QWidget& window() { return *window_; }
-    // Places it at the top right of the primary screen's available area.
+    // Places it at the bottom right of the primary screen's available area.
     void place();
 
 private:

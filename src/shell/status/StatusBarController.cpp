@@ -182,10 +182,13 @@ void StatusBarController::installStatusItem() {
     statusItem_->setVisible(!services_.visibility.isHidden());
     connect(statusItem_.get(), &StatusItem::clicked, this, [this](int button) { togglePopover(button); });
     trayPoll_.cancel();
-    if (statusItem_->buttonWindow() && services_.trayAvailable) {
-        // The fallback window stands in until a tray host appears.
-        trayPoll_ = services_.scheduler.every(trayPollInterval, [this] {
-            if (!services_.trayAvailable()) return;
+    if (services_.trayAvailable) {
+        // The stand-in window waits for a tray host to appear; a tray icon, for its host to go
+        // away (a desktop shell that quits or restarts), when the stand-in takes its place.
+        const bool standsIn = statusItem_->buttonWindow() != nullptr;
+        trayPoll_ = services_.scheduler.every(trayPollInterval, [this, standsIn] {
+            if (services_.trayAvailable() != standsIn) return;
+            log().notice(standsIn ? "A tray host appeared" : "The tray host went away");
             trayPoll_.cancel();
             const bool wasVisible = isPanelVisible();
             closePanel();
@@ -388,12 +391,15 @@ void StatusBarController::applyPanelFrame(QSizeF contentSize) {
     if (!screen) screen = QGuiApplication::screenAt(cursor());
     if (!screen) screen = QGuiApplication::primaryScreen();
     QRectF working = screen ? QRectF(screen->availableGeometry()) : QRectF();
+    QRectF whole = screen ? QRectF(screen->geometry()) : QRectF();
     QRectF anchor(working.center().x(), working.top(), 0, 0);
     if (!services_.visibility.isHidden() && statusItem_) {
         if (const auto button = statusItem_->buttonGeometry()) {
             anchor = QRectF(*button);
-            if (QScreen* anchorScreen = QGuiApplication::screenAt(button->center()))
+            if (QScreen* anchorScreen = QGuiApplication::screenAt(button->center())) {
                 working = QRectF(anchorScreen->availableGeometry());
+                whole = QRectF(anchorScreen->geometry());
+            }
         }
     }
     const double reference = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().height() : 0;
@@ -401,7 +407,9 @@ void StatusBarController::applyPanelFrame(QSizeF contentSize) {
     const double maximumHeight = StatusPanelLayout::maximumContentHeight(visible.height());
     if (std::abs(maximumHeight - viewport_.maximumHeight()) > 0.5) viewport_.setMaximumHeight(maximumHeight);
     const QRectF frame = StatusPanelLayout::toQt(
-        StatusPanelLayout::frame(contentSize, StatusPanelLayout::fromQt(anchor, reference), visible), reference);
+        StatusPanelLayout::frame(contentSize, StatusPanelLayout::fromQt(anchor, reference), visible,
+                                 StatusPanelLayout::fromQt(whole, reference)),
+        reference);
     if (StatusPanelSizing::matches(QRectF(panel_->contentFrame()), frame)) return;
     panel_->setContentFrame(frame.toRect());
     ++panelFrameChanges_;
@@ -440,6 +448,8 @@ void StatusBarController::presentOnboardingIfNeeded() {
 
 void StatusBarController::reopenApplication() {
     setupStatusItem();
+    // The stand-in is a window the user may have closed: starting the app again brings it back.
+    ensureStatusItemVisible();
     if (!services_.introduction.hasCompletedPermissionIntroduction()) {
         services_.onboardingWindows.show(false);
         return;

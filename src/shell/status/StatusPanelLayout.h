@@ -20,9 +20,15 @@ constexpr double defaultMaximumHeight = 776;
 
 // The tallest the content may be on a visible frame of this height.
 double maximumContentHeight(double visibleHeight);
-// Centred under the anchor, kept 8 points inside the visible frame, its top 6 points below the
-// anchor; only the height is limited.
-QRectF frame(QSizeF contentSize, QRectF anchorFrame, QRectF visibleScreenFrame);
+
+// The edge of the screen a tray is on: the one nearest the anchor's centre, top or bottom on a tie.
+enum class Edge { top, bottom, left, right };
+Edge nearestEdge(QRectF anchorFrame, QRectF screenFrame);
+// Beside the anchor on the side away from the edge it is on, 6 points from it: under a tray at the
+// top, above one at the bottom (centred on it), to the right of one on the left and to the left of
+// one on the right (centred on it vertically); kept 8 points inside the visible frame, with only
+// the height limited.
+QRectF frame(QSizeF contentSize, QRectF anchorFrame, QRectF visibleScreenFrame, QRectF screenFrame);
 
 QRectF fromQt(const QRectF& rect, double referenceHeight);
 QRectF toQt(const QRectF& rect, double referenceHeight);

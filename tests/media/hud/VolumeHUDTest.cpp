@@ -25,14 +25,14 @@ TEST(VolumeHUDModel, LevelSymbolTextAndBar) {
         double bar;
     };
     const Case cases[] = {
-        {0.33f, false, "speaker.wave.1.fill", "音量  33%", 0.33},
-        {0.34f, false, "speaker.wave.2.fill", "音量  34%", 0.34},
-        {0.67f, false, "speaker.wave.3.fill", "音量  67%", 0.67},
-        {0.8f, true, "speaker.slash.fill", "静音", 0.0},
-        {0.0f, false, "speaker.slash.fill", "音量  0%", 0.0},
-        {0.125f, false, "speaker.wave.1.fill", "音量  13%", 0.125},
-        {1.7f, false, "speaker.wave.3.fill", "音量  100%", 1.0},
-        {-0.2f, false, "speaker.slash.fill", "音量  0%", 0.0},
+        {0.33f, false, "speaker.wave.1.fill", "音量 33%", 0.33},
+        {0.34f, false, "speaker.wave.2.fill", "音量 34%", 0.34},
+        {0.67f, false, "speaker.wave.3.fill", "音量 67%", 0.67},
+        {0.8f, true, "speaker.slash.fill", "已静音", 0.0},
+        {0.0f, false, "speaker.slash.fill", "音量 0%", 0.0},
+        {0.125f, false, "speaker.wave.1.fill", "音量 13%", 0.125},
+        {1.7f, false, "speaker.wave.3.fill", "音量 100%", 1.0},
+        {-0.2f, false, "speaker.slash.fill", "音量 0%", 0.0},
     };
     for (const Case& c : cases) {
         VolumeHUDModel model;
@@ -125,6 +125,28 @@ TEST(VolumeHUDController, HoldsFadesAndHidesOnTheClock) {
     EXPECT_TRUE(hud.isShown());
     scheduler.advance(1100ms);
     EXPECT_FALSE(hud.isShown());
+}
+
+// The output's answer after a key reaches a shown level, not a message nor a hidden overlay, and
+// keeps the overlay's hold time.
+TEST(VolumeHUDController, AShownLevelFollowsTheOutput) {
+    ManualScheduler scheduler;
+    VolumeHUDController hud(scheduler, fixedPlacement());
+    hud.followLevel(0.3f, false);
+    EXPECT_EQ(hud.window(), nullptr) << "nothing shown before a key";
+    hud.show(0.55f, false);
+    scheduler.advance(500ms);
+    hud.followLevel(0.5f, true);
+    EXPECT_TRUE(hud.model().isMuted());
+    EXPECT_EQ(hud.model().levelText(), "已静音");
+    scheduler.advance(400ms + 200ms);
+    EXPECT_FALSE(hud.isShown()) << "the answer does not hold the overlay longer";
+    hud.followLevel(0.7f, false);
+    EXPECT_TRUE(hud.model().isMuted()) << "a hidden overlay keeps what it showed";
+
+    hud.showMessage("已切换到 耳机");
+    hud.followLevel(0.7f, false);
+    EXPECT_EQ(hud.model().message(), "已切换到 耳机");
 }
 
 // The overlay over a busy backdrop, as it appears on a desktop.

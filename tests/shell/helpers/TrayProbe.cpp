@@ -1,9 +1,10 @@
-// The shell with a real tray icon, for the tray test: it runs on the display and session bus the
+// The shell with the app's own choice of status item (a StatusNotifierItem where the test's
+// watcher runs), for the tray test: it runs on the display and session bus the
 // test gives it and logs what the panel does ("panel shown x y w h screen-x screen-y screen-w").
 
 #include "ShellFakes.h"
 
-#include "shell/status/TrayStatusItem.h"
+#include "shell/status/DesktopStatusItem.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     test::ShellHarness* shell = nullptr;
-    test::ShellHarness harness({}, true, []() -> std::unique_ptr<StatusItem> { return std::make_unique<TrayStatusItem>(); });
+    test::ShellHarness harness({}, true, [] { return DesktopStatusItem::make(); });
     shell = &harness;
     QObject::connect(harness.statusBar.get(), &StatusBarController::panelVisibilityChanged, [shell](bool visible) {
         const QRect frame = shell->panel().contentFrame();
