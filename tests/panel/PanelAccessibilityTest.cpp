@@ -12,6 +12,8 @@
 #include "panel/visual/PanelVolumeSlider.h"
 #include "shell/status/StatusPanel.h"
 #include "support/AccessibleTree.h"
+#include "support/ControlContrast.h"
+#include "support/TextContrast.h"
 
 #include <QAccessibleValueInterface>
 #include <QMenu>
@@ -30,14 +32,19 @@ using namespace test;
 
 // The panel's window as the status item shows it.
 struct KeyedPanel {
+    // As the app does before it builds any window.
+    struct Installed {
+        Installed() {
+            qRegisterMetaType<QMenu*>();
+            KeyboardFocusRing::install();
+            ProductAccessibility::install();
+        }
+    } installed;
     WorldPanel world;
     StatusPanel panel;
     VolumeMenu* menu = nullptr;
 
     KeyedPanel() {
-        qRegisterMetaType<QMenu*>();
-        KeyboardFocusRing::install();
-        ProductAccessibility::install();
         menu = world.makeMenu();
         panel.setContent(menu);
         panel.setContentFrame(QRect(20, 20, VolumeMenu::width, 1300));
@@ -145,6 +152,41 @@ TEST(PanelAccessibility, EveryControlHasANameAndNoMarkupAndSlidersTellTheirValue
         ++sliders;
     }
     EXPECT_GE(sliders, 6);
+}
+
+struct ContrastCase {
+    const char* name;
+    ColorScheme scheme;
+    bool increasedContrast;
+};
+
+TEST(PanelAccessibility, TextsAndSlidersKeepTheirContrastInEveryAppearance) {
+    const ContrastCase cases[] = {{"light", ColorScheme::light, false},
+                                  {"dark", ColorScheme::dark, false},
+                                  {"light-high-contrast", ColorScheme::light, true},
+                                  {"dark-high-contrast", ColorScheme::dark, true}};
+    for (const auto& [name, scheme, more] : cases) {
+        FakeDesktopAppearance desktop({.colorScheme = scheme, .increasedContrast = more});
+        AppearanceEnvironment environment(desktop);
+        AppearanceEnvironment* previous = AppearanceEnvironment::install(&environment);
+        {
+            KeyedPanel k;
+            EXPECT_GT(expectReadableTexts(k.panel, std::string("panel-contrast-") + name), 10) << name;
+            const QImage image = renderWindow(k.panel);
+            int measured = 0;
+            for (auto* slider : k.menu->findChildren<PanelVolumeSlider*>()) {
+                const double fraction = slider->shownValue() / slider->upperEnd();
+                if (!slider->isVisibleTo(&k.panel) || fraction < 0.2 || fraction > 0.8) continue;
+                const QRect box(slider->mapTo(&k.panel, QPoint(0, 0)), slider->size());
+                const auto contrast = measureSlider(image, box, fraction);
+                EXPECT_GE(contrast.filledOnTrack, 3.0) << name << " " << nameOf(slider);
+                EXPECT_GE(contrast.filledOnPage, 3.0) << name << " " << nameOf(slider);
+                ++measured;
+            }
+            EXPECT_GE(measured, 1) << name;
+        }
+        AppearanceEnvironment::install(previous);
+    }
 }
 
 }  // namespace

@@ -10,13 +10,17 @@
 
 #include "controller/DefaultWorldController.h"
 
+#include "design/appearance/AppearanceEnvironment.h"
 #include "design/controls/KeyboardFocusRing.h"
 #include "design/controls/ProductAccessibility.h"
+#include "design/controls/ProductSwitch.h"
 #include "foundation/l10n/L10n.h"
 #include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "settings/SettingsView.h"
 #include "shell/WindowControllers.h"
 #include "support/AccessibleTree.h"
+#include "support/ControlContrast.h"
+#include "support/TextContrast.h"
 
 #include <QAccessibleActionInterface>
 #include <QApplication>
@@ -24,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tessaly {
@@ -174,6 +179,54 @@ TEST_F(SettingsAccessibility, ATabChosenThroughItsAccessibleActionShowsItsPage) 
         EXPECT_EQ(view().state().selectedPane(), pane) << tab.titleKey;
         EXPECT_NE(view().paneContent(), before);
         EXPECT_TRUE(node->state().selected);
+    }
+}
+
+struct ContrastCase {
+    const char* name;
+    ColorScheme scheme;
+    bool increasedContrast;
+};
+
+TEST_F(SettingsAccessibility, SwitchesAndTextsKeepTheirContrastInEveryAppearance) {
+    const ContrastCase cases[] = {{"light", ColorScheme::light, false},
+                                  {"dark", ColorScheme::dark, false},
+                                  {"light-high-contrast", ColorScheme::light, true},
+                                  {"dark-high-contrast", ColorScheme::dark, true}};
+    for (const auto& [name, scheme, more] : cases) {
+        FakeDesktopAppearance desktop({.colorScheme = scheme, .increasedContrast = more});
+        AppearanceEnvironment environment(desktop);
+        AppearanceEnvironment* previous = AppearanceEnvironment::install(&environment);
+        QWidget& window = open();
+        const std::string stem = std::string("settings-contrast-") + name;
+        EXPECT_GT(test::expectReadableTexts(window, stem), 5) << name;
+        const QImage image = test::renderWindow(window);
+        int measured = 0;
+        for (auto* toggle : window.findChildren<ProductSwitch*>()) {
+            if (!toggle->isVisibleTo(&window) || !toggle->isEnabled()) continue;
+            const QRect box(toggle->mapTo(&window, QPoint(0, 0)), toggle->size());
+            if (!image.rect().contains(box)) continue;
+            const auto contrast = test::measureSwitch(image, box, toggle->isChecked());
+            EXPECT_GE(contrast.trackOnPage, 3.0) << name << " " << toggle->accessibleName().toStdString() << " on "
+                                                 << toggle->isChecked();
+            EXPECT_GE(contrast.knobOnTrack, 3.0) << name << " " << toggle->accessibleName().toStdString() << " on "
+                                                 << toggle->isChecked();
+            ++measured;
+        }
+        EXPECT_GE(measured, 2) << name;
+        if (more) {
+            // The shown tab is outlined, 3:1 against the tab bar around it.
+            QAbstractButton* shown = view().tabPicker()->segment(view().tabPicker()->selectedSegment());
+            const QRect box(shown->mapTo(&window, QPoint(0, 0)), shown->size());
+            const int y = box.center().y();
+            const QRgb bar = image.pixel(box.left() + 1, y);
+            double outline = 1;
+            for (int x = box.left() + 2; x <= box.left() + 5; ++x)
+                outline = std::max(outline, test::contrastRatio(image.pixel(x, y), bar));
+            EXPECT_GE(outline, 3.0) << name;
+        }
+        delete windows.window();
+        AppearanceEnvironment::install(previous);
     }
 }
 

@@ -184,7 +184,7 @@ void MediaCardSlider::paintEvent(QPaintEvent*) {
     const qreal knobX = t.left() + t.width() * static_cast<double>(sliderPosition()) / steps;
 
     painter.setPen(Qt::NoPen);
-    painter.setBrush(dark ? QColor::fromRgbF(1, 1, 1, 0.16) : QColor::fromRgbF(0, 0, 0, 0.10));
+    painter.setBrush(ProductPalette::sliderTrack().resolve(scheme));
     painter.drawRoundedRect(t, trackHeight / 2, trackHeight / 2);
     painter.setBrush(tint_.resolve(scheme));
     painter.drawRoundedRect(QRectF(t.left(), t.top(), knobX - t.left(), t.height()), trackHeight / 2, trackHeight / 2);
@@ -193,7 +193,8 @@ void MediaCardSlider::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor::fromRgbF(0, 0, 0, dark ? 0.35 : 0.14));
     painter.drawEllipse(knob.translated(0, 0.6).adjusted(-0.3, -0.3, 0.3, 0.3));
     painter.setBrush(QColor(Qt::white));
-    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.08), 0.5));
+    painter.setPen(ProductPalette::increasedContrast() ? QPen(ProductPalette::border().resolve(scheme), 1)
+                                                       : QPen(QColor::fromRgbF(0, 0, 0, 0.08), 0.5));
     painter.drawEllipse(knob);
 }
 

@@ -64,6 +64,10 @@ protected:
             painter.drawPath(continuousRoundedRect(pill.translated(0, 0.5), trackRadius - segmentInset));
             painter.fillPath(continuousRoundedRect(pill, trackRadius - segmentInset),
                              dark ? QColor(100, 100, 100) : QColor(Qt::white));
+            // With more contrast the selection is outlined, 3:1 against the track around it.
+            if (ProductPalette::increasedContrast())
+                painter.strokePath(continuousRoundedRect(pill, trackRadius - segmentInset),
+                                   QPen(ProductPalette::label().resolve(scheme), 1.5));
         } else if (isDown()) {
             painter.fillPath(continuousRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), trackRadius - 2),
                              dark ? QColor::fromRgbF(1, 1, 1, 0.08) : QColor::fromRgbF(0, 0, 0, 0.06));
