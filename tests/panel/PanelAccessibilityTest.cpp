@@ -154,21 +154,10 @@ TEST(PanelAccessibility, EveryControlHasANameAndNoMarkupAndSlidersTellTheirValue
     EXPECT_GE(sliders, 6);
 }
 
-struct ContrastCase {
-    const char* name;
-    ColorScheme scheme;
-    bool increasedContrast;
-};
-
 TEST(PanelAccessibility, TextsAndSlidersKeepTheirContrastInEveryAppearance) {
-    const ContrastCase cases[] = {{"light", ColorScheme::light, false},
-                                  {"dark", ColorScheme::dark, false},
-                                  {"light-high-contrast", ColorScheme::light, true},
-                                  {"dark-high-contrast", ColorScheme::dark, true}};
-    for (const auto& [name, scheme, more] : cases) {
-        FakeDesktopAppearance desktop({.colorScheme = scheme, .increasedContrast = more});
-        AppearanceEnvironment environment(desktop);
-        AppearanceEnvironment* previous = AppearanceEnvironment::install(&environment);
+    for (const auto& appearance : test::everyAppearance) {
+        const test::ScopedDesktopAppearance desktop(appearance);
+        const std::string name = appearance.name;
         {
             KeyedPanel k;
             EXPECT_GT(expectReadableTexts(k.panel, std::string("panel-contrast-") + name), 10) << name;
@@ -185,7 +174,6 @@ TEST(PanelAccessibility, TextsAndSlidersKeepTheirContrastInEveryAppearance) {
             }
             EXPECT_GE(measured, 1) << name;
         }
-        AppearanceEnvironment::install(previous);
     }
 }
 

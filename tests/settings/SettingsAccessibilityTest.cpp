@@ -4,20 +4,13 @@
 // action shows its page; and switches and texts keep their contrast in the light, the dark and the
 // high-contrast appearance ("settings-contrast-*.png").
 
-#include "SettingsFakes.h"
-#include "SettingsTabsFakes.h"
-#include "settings/ControllerSettingsAudio.h"
-
-#include "controller/DefaultWorldController.h"
+#include "WorldSettingsWindow.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/controls/KeyboardFocusRing.h"
 #include "design/controls/ProductAccessibility.h"
 #include "design/controls/ProductSwitch.h"
 #include "foundation/l10n/L10n.h"
-#include "platform/desktop/workspace/ScriptedWorkspace.h"
-#include "settings/SettingsView.h"
-#include "shell/WindowControllers.h"
 #include "support/AccessibleTree.h"
 #include "support/ControlContrast.h"
 #include "support/TextContrast.h"
@@ -40,7 +33,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-class SettingsAccessibility : public ::testing::Test {
+class SettingsAccessibility : public ::testing::Test, protected test::WorldSettingsWindow {
 protected:
     SettingsAccessibility() {
         KeyboardFocusRing::install();
@@ -58,7 +51,6 @@ protected:
         QApplication::processEvents();
         return *window;
     }
-    SettingsView& view() { return *windows.window()->findChild<SettingsView*>(); }
     // A key as the keyboard sends it: to the focused control, else to the window.
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : windows.window();
@@ -70,21 +62,6 @@ protected:
             if (view().tabPicker()->segment(index)->hasFocus()) return index;
         return -1;
     }
-
-    test::SettingsRootHarness harness;
-    ScriptedWorkspace workspace;
-    test::DefaultWorldController world;
-    AudioDeviceController& controller = world.capturing();
-    const SettingsAudioComponents components = controllerSettingsComponents(controller);
-    test::WorldEqualizer equalizer{world};
-    SettingsWindowController windows{harness.navigation,
-                                     [this](QWidget* parent) {
-                                         SettingsPaneServices panes = harness.paneServices(&workspace);
-                                         panes.audio = &components;
-                                         panes.equalizerEditor = &equalizer;
-                                         return new SettingsView(harness.services(), panes, parent);
-                                     },
-                                     {}};
 };
 
 TEST_F(SettingsAccessibility, ControlTabReachesEveryTabAndShowsItsPage) {
@@ -182,21 +159,10 @@ TEST_F(SettingsAccessibility, ATabChosenThroughItsAccessibleActionShowsItsPage) 
     }
 }
 
-struct ContrastCase {
-    const char* name;
-    ColorScheme scheme;
-    bool increasedContrast;
-};
-
 TEST_F(SettingsAccessibility, SwitchesAndTextsKeepTheirContrastInEveryAppearance) {
-    const ContrastCase cases[] = {{"light", ColorScheme::light, false},
-                                  {"dark", ColorScheme::dark, false},
-                                  {"light-high-contrast", ColorScheme::light, true},
-                                  {"dark-high-contrast", ColorScheme::dark, true}};
-    for (const auto& [name, scheme, more] : cases) {
-        FakeDesktopAppearance desktop({.colorScheme = scheme, .increasedContrast = more});
-        AppearanceEnvironment environment(desktop);
-        AppearanceEnvironment* previous = AppearanceEnvironment::install(&environment);
+    for (const auto& appearance : test::everyAppearance) {
+        const test::ScopedDesktopAppearance desktop(appearance);
+        const std::string name = appearance.name;
         QWidget& window = open();
         const std::string stem = std::string("settings-contrast-") + name;
         EXPECT_GT(test::expectReadableTexts(window, stem), 5) << name;
@@ -214,7 +180,7 @@ TEST_F(SettingsAccessibility, SwitchesAndTextsKeepTheirContrastInEveryAppearance
             ++measured;
         }
         EXPECT_GE(measured, 2) << name;
-        if (more) {
+        if (appearance.increasedContrast) {
             // The shown tab is outlined, 3:1 against the tab bar around it.
             QAbstractButton* shown = view().tabPicker()->segment(view().tabPicker()->selectedSegment());
             const QRect box(shown->mapTo(&window, QPoint(0, 0)), shown->size());
@@ -226,7 +192,6 @@ TEST_F(SettingsAccessibility, SwitchesAndTextsKeepTheirContrastInEveryAppearance
             EXPECT_GE(outline, 3.0) << name;
         }
         delete windows.window();
-        AppearanceEnvironment::install(previous);
     }
 }
 

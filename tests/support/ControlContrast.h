@@ -6,6 +6,7 @@
 // the part, the page as the most common colour around the control, so that antialiased edges
 // never count. Header only, for the suites that render views.
 
+#include "design/appearance/AppearanceEnvironment.h"
 #include "support/TextContrast.h"
 
 #include <QImage>
@@ -14,6 +15,34 @@
 #include <map>
 
 namespace tessaly::test {
+
+// The appearances whose contrast is measured: each scheme with and without the desktop's high
+// contrast.
+struct DesktopAppearanceCase {
+    const char* name;
+    ColorScheme scheme;
+    bool increasedContrast;
+};
+inline constexpr DesktopAppearanceCase everyAppearance[] = {{"light", ColorScheme::light, false},
+                                                            {"dark", ColorScheme::dark, false},
+                                                            {"light-high-contrast", ColorScheme::light, true},
+                                                            {"dark-high-contrast", ColorScheme::dark, true}};
+
+// The desktop of `appearance` as the app's shared environment while it lives.
+class ScopedDesktopAppearance {
+public:
+    explicit ScopedDesktopAppearance(const DesktopAppearanceCase& appearance)
+        : desktop_({.colorScheme = appearance.scheme, .increasedContrast = appearance.increasedContrast}),
+          previous_(AppearanceEnvironment::install(&environment_)) {}
+    ~ScopedDesktopAppearance() { AppearanceEnvironment::install(previous_); }
+    ScopedDesktopAppearance(const ScopedDesktopAppearance&) = delete;
+    ScopedDesktopAppearance& operator=(const ScopedDesktopAppearance&) = delete;
+
+private:
+    FakeDesktopAppearance desktop_;
+    AppearanceEnvironment environment_{desktop_};
+    AppearanceEnvironment* previous_;
+};
 
 // The most common colour of the frame `margin` pixels wide around `box`.
 inline QRgb surroundingColor(const QImage& image, QRect box, int margin = 4) {
