@@ -38,8 +38,9 @@ AdaptiveColor sliderTrack();
 // An off switch's track: 3:1 against the window, panel and cards, and its white knob 3:1 on it.
 AdaptiveColor switchOffTrack();
 
-// Whether the desktop asks for more contrast (its "contrast" setting): texts, borders and the
-// outlines of controls are drawn stronger. Every token above follows it.
+// Whether the desktop asks for more contrast (its "contrast" setting, or the app's own option):
+// texts, borders and the outlines of controls are drawn stronger; border(), label() and
+// secondaryLabel() follow it.
 bool increasedContrast();
 // The WCAG contrast ratio of two opaque colours (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b);

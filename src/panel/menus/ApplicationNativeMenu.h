@@ -73,9 +73,8 @@ void choose(const ApplicationMenuItem& item, const ApplicationMenuPerform& perfo
 
 // The "…" button that pops a menu: on a left release inside it, on a right press and on a left
 // press with Control, on Space or Enter when Tab gave it the focus; a disabled button on none of
-// them. The menu comes from `menuProvider` when
-// one is set, else from the snapshot and `perform`; it is built when it opens, its top-left
-// corner 4 points right of the button's top-right corner.
+// them. The menu comes from `menuProvider` when one is set, else from the snapshot and `perform`;
+// it is built when it opens, its top-left corner 4 points right of the button's top-right corner.
 class ApplicationMenuButton : public QAbstractButton {
     Q_OBJECT
 public:
