@@ -7,6 +7,7 @@
 #include "AppServices.h"
 
 #include "design/controls/KeyboardFocusRing.h"
+#include "design/controls/ProductAccessibility.h"
 #include "design/controls/ProductControlStyle.h"
 #include "equalizer/editor/ControllerEqualizerEditorAudio.h"
 #include "equalizer/editor/EqualizerEditorHost.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     AppServices services;
     services.theme.apply();
     KeyboardFocusRing::install();
+    ProductAccessibility::install();
     services.telemetry.start();
 
     Logger log("App");

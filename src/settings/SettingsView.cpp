@@ -15,6 +15,8 @@
 #include "settings/panes/SoundPane.h"
 
 #include <QEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tessaly {
@@ -69,6 +71,15 @@ SettingsView::SettingsView(SettingsViewServices services, SettingsPaneServices p
     pickerRow->addWidget(picker_->widget());
     pickerRow->addStretch(1);
     column_->addLayout(pickerRow);
+    // The tab keys of every desktop's tabbed windows, wherever the focus is in the window.
+    const std::pair<QKeySequence, int> tabKeys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},          {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+    for (const auto& [keys, step] : tabKeys) {
+        auto* shortcut = new QShortcut(keys, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step] { picker_->widget()->stepSelection(step); });
+    }
 
     supportHost_ = new ProductInfoDialogHost(glass, state.supportDialog());
     deviceHost_ = new ProductInfoDialogHost(supportHost_, state.deviceSettingsDialog());

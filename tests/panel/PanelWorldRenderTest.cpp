@@ -3,28 +3,13 @@
 // with an application routed to a second output ("panel-grouped-*.png"), the editor in its own
 // window and the panel in its status window. The texts are the Chinese source texts.
 
-#include "PanelFakes.h"
-#include "PanelRenderFixture.h"
+#include "WorldPanel.h"
 
-#include "controller/DefaultWorldController.h"
-#include "equalizer/editor/ControllerEqualizerEditorAudio.h"
-#include "equalizer/controls/EqualizerControls.h"
 #include "equalizer/controls/ToneEqualizerView.h"
-#include "equalizer/editor/EqualizerEditorHost.h"
-#include "equalizer/editor/EqualizerPresetNameWindowController.h"
-#include "panel/ControllerPanelAudioSource.h"
 #include "panel/QuickPanelOverflowEqualizer.h"
-#include "panel/core/QtDialogWindows.h"
-#include "panel/core/QuickPanelDialogCoordinator.h"
-#include "panel/menu/VolumeMenu.h"
-#include "panel/sections/PanelSectionContext.h"
-
 #include "shell/status/StatusPanel.h"
 #include "support/RenderSupport.h"
 #include "support/TextContrast.h"
-
-#include <QApplication>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
@@ -36,81 +21,6 @@ namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
-
-// The panel the app builds, over the controller of the shipped world.
-struct WorldPanel {
-    DefaultWorldController world;
-    AudioDeviceController& controller = world.capturing();
-    ControllerPanelAudioSource audio{controller, world.scheduler};
-    FakeDemoAudioSource demo;
-    FakeBrowserTabSource tabs;
-    InertMediaPlayback media;
-    ControllerEqualizerEditorAudio equalizerAudio{controller, world.scheduler};
-    EqualizerControlParts parts;
-    QtDialogWindows dialogWindows;
-    QuickPanelDialogCoordinator dialogs{dialogWindows};
-    EqualizerPresetNameWindowController names{dialogs, world.scheduler};
-    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler, &demo}, parts, names};
-    FakeWindowServices shell;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.masterVolume(), controller.outputSwitch(), controller.equalizers(), controller.independentOutputs(), controller.deviceMemory(), controller.outputDeviceVisibility(), controller.bluetoothAudio(), controller.soundOptions(), controller.applications(), controller.routes(), controller.keys(), controller.permissionIntroduction(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
-                                                    PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
-    PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
-
-    WorldPanel() {
-        controller.setQuickPanelVisible(true);
-        play();
-    }
-
-    // Two seconds of sound on every output, so that the controller hears who plays (a silent
-    // application is not listed) and its discovery lists them.
-    void play() {
-        for (int step = 0; step < 20; ++step) {
-            for (const auto& device : controller.outputState().outputDevices()) world.hardware.renderCycle(device.id, 512);
-            world.scheduler.advance(100ms);
-            world.settle();
-        }
-    }
-    void settle() {
-        for (int turn = 0; turn < 6; ++turn) {
-            QApplication::processEvents();
-            world.scheduler.advance(100ms);
-            world.settle();
-        }
-    }
-    // The panel over this world, with the real equaliser editor.
-    VolumeMenu* makeMenu(QWidget* parent = nullptr) {
-        VolumeMenu::Parts panelParts;
-        panelParts.equalizerEditor = &editor;
-        panelParts.dialogs = &dialogs;
-        return new VolumeMenu(model, context, std::move(panelParts), parent);
-    }
-    void openEqualizer(int maximumMenuHeight) {
-        controller.equalizers().toneEqualizer().setEnabled(true);
-        model.setShowsEqualizer(true);
-        model.setMaximumMenuHeight(maximumMenuHeight);
-        settle();
-    }
-    void render(const std::string& stem, const std::function<void(VolumeMenu&)>& check = {}) {
-        constexpr int margin = 12;
-        QSize size;
-        auto build = [&]() -> QWidget* {
-            auto* backdrop = new Desktop();
-            auto* layout = new QVBoxLayout(backdrop);
-            layout->setContentsMargins(margin, margin, margin, margin);
-            auto* menu = makeMenu(backdrop);
-            layout->addWidget(menu);
-            backdrop->resize(VolumeMenu::width + 2 * margin, 1400);
-            backdrop->show();
-            settle();
-            layout->activate();
-            size = {VolumeMenu::width + 2 * margin, menu->sizeHint().height() + 2 * margin};
-            if (check) check(*menu);
-            return backdrop;
-        };
-        delete build();
-        renderBothSchemes(stem, size, build);
-    }
-};
 
 TEST(PanelWorldRender, InlineEqualizerOpen) {
     WorldPanel p;

@@ -5,17 +5,10 @@
 // The window is also rendered in each language the app ships, every tab in both appearances
 // ("settings-window-<tab>-*.png" under the language's folder), checked for cut and untranslated texts.
 
-#include "SettingsFakes.h"
-#include "SettingsTabsFakes.h"
-#include "settings/ControllerSettingsAudio.h"
-
-#include "controller/DefaultWorldController.h"
+#include "WorldSettingsWindow.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
-#include "platform/desktop/workspace/ScriptedWorkspace.h"
-#include "settings/SettingsView.h"
 #include "settings/kit/SettingsMenuPicker.h"
-#include "shell/WindowControllers.h"
 #include "support/RenderSupport.h"
 #include "support/TextContrast.h"
 
@@ -28,14 +21,12 @@
 namespace tessaly {
 namespace {
 
-class SettingsWindowAppearance : public ::testing::Test {
+class SettingsWindowAppearance : public ::testing::Test, protected test::WorldSettingsWindow {
 protected:
     ~SettingsWindowAppearance() override {
         delete windows.window();
         harness.theme.setSelection(AppTheme::system);  // the tests' light desktop again
     }
-
-    SettingsView& view() { return *windows.window()->findChild<SettingsView*>(); }
 
     // Every tab, scrolled to its top and its bottom.
     void expectEveryTabReadable(const std::string& stem) {
@@ -55,23 +46,6 @@ protected:
         view().state().choosePane(SettingsPane::general);
         QApplication::processEvents();
     }
-
-    test::SettingsRootHarness harness;
-    ScriptedWorkspace workspace;
-    // The real controller on the default world, so that every tab shows its own content.
-    test::DefaultWorldController world;
-    AudioDeviceController& controller = world.capturing();
-    const SettingsAudioComponents components = controllerSettingsComponents(controller);
-    // The app's equaliser editor, which the Sound tab shows first.
-    test::WorldEqualizer equalizer{world};
-    SettingsWindowController windows{harness.navigation,
-                                     [this](QWidget* parent) {
-                                         SettingsPaneServices panes = harness.paneServices(&workspace);
-                                         panes.audio = &components;
-                                         panes.equalizerEditor = &equalizer;
-                                         return new SettingsView(harness.services(), panes, parent);
-                                     },
-                                     {}};
 };
 
 TEST_F(SettingsWindowAppearance, DarkAndLightAreReadableOpenedSwitchedAndReopened) {

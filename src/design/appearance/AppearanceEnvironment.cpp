@@ -54,6 +54,12 @@ void AppearanceEnvironment::setApplicationScheme(std::optional<ColorScheme> sche
     if (colorScheme() != before) publish();
 }
 
+void AppearanceEnvironment::setApplicationIncreasedContrast(bool increased) {
+    const bool before = increasedContrast();
+    applicationIncreasedContrast_ = increased;
+    if (increasedContrast() != before) publish();
+}
+
 ColorScheme AppearanceEnvironment::colorScheme() const {
     return applicationScheme_.value_or(desktop_.settings().colorScheme);
 }

@@ -27,7 +27,9 @@ public:
     ColorScheme colorScheme() const;
     bool reduceMotion() const { return desktop_.settings().reduceMotion; }
     bool reduceTransparency() const { return desktop_.settings().reduceTransparency; }
-    bool increasedContrast() const { return desktop_.settings().increasedContrast; }
+    // The desktop's contrast setting, or the app's own high-contrast option.
+    bool increasedContrast() const { return applicationIncreasedContrast_ || desktop_.settings().increasedContrast; }
+    void setApplicationIncreasedContrast(bool increased);
 
     // The environment views read; until one is installed, a light desktop with no settings.
     static AppearanceEnvironment& shared();
@@ -44,6 +46,7 @@ private:
 
     DesktopAppearance& desktop_;
     std::optional<ColorScheme> applicationScheme_;
+    bool applicationIncreasedContrast_ = false;
     DesktopAppearance::Settings lastDesktop_;
 };
 

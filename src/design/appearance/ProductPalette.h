@@ -33,6 +33,20 @@ AdaptiveColor cardBottom();    // last stop of the card gradient
 AdaptiveColor border();        // hairline borders
 AdaptiveColor controlFill();   // fill of secondary buttons and control labels
 AdaptiveColor inset();         // fill of the search field
+// The unfilled part of a slider's track: the filled part keeps 3:1 against it.
+AdaptiveColor sliderTrack();
+// An off switch's track: 3:1 against the window, panel and cards, and its white knob 3:1 on it.
+AdaptiveColor switchOffTrack();
+
+// Whether the desktop asks for more contrast (its "contrast" setting, or the app's own option):
+// texts, borders and the outlines of controls are drawn stronger; border(), label() and
+// secondaryLabel() follow it.
+bool increasedContrast();
+// The WCAG contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+// `color` taken darker (or lighter, when `against` is the darker) until it differs from
+// `against` by `ratio`, or as far as black or white go.
+QColor withContrast(QColor color, const QColor& against, double ratio);
 
 // The desktop colours the tokens and controls build on.
 AdaptiveColor systemGreen();

@@ -1,21 +1,24 @@
 #include "design/appearance/ProductTextStyle.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
 
 #include <QApplication>
 #include <QWidget>
 
 namespace tessaly {
 
-// Both levels keep a contrast of 4.5:1 on the window, the panel and the cards of their scheme.
+// Both levels keep a contrast of 4.5:1 on the window, the panel and the cards of their scheme,
+// about 7:1 when the desktop asks for more contrast.
 QColor resolve(ProductTextStyle style, ColorScheme scheme, const QColor& foreground) {
-    bool secondary = style == ProductTextStyle::secondary;
+    const bool secondary = style == ProductTextStyle::secondary;
+    const bool more = ProductPalette::increasedContrast();
     if (scheme == ColorScheme::dark) {
         QColor color = foreground;
-        color.setAlphaF(foreground.alphaF() * (secondary ? 0.72 : 0.66));
+        color.setAlphaF(foreground.alphaF() * (more ? 0.88 : secondary ? 0.72 : 0.66));
         return color;
     }
-    double white = secondary ? 0.34 : 0.36;
+    const double white = more ? 0.22 : secondary ? 0.34 : 0.36;
     return QColor::fromRgbF(white, white, white);
 }
 

@@ -71,8 +71,10 @@ bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
         auto* control = qobject_cast<QWidget*>(watched);
         if (!control) break;
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        // A window regaining activation hands the focus back to the control that had it.
-        if (reason == Qt::ActiveWindowFocusReason && ring_ && ring_->parentWidget() == control) break;
+        // A window regaining activation, or a closed menu, hands the focus back to the control
+        // that had it.
+        const bool handedBack = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+        if (handedBack && ring_ && ring_->parentWidget() == control) break;
         if (isKeyboardFocusReason(reason) && !drawsOwnRing(control) && !control->isWindow()) {
             show(control);
         } else {
@@ -82,7 +84,8 @@ bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::FocusOut:
         if (ring_ && ring_->parentWidget() == watched &&
-            static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
+            static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
             hide();
         break;
     case QEvent::Resize:

@@ -33,23 +33,24 @@ void ProductSwitch::paint(QPainter& painter, const QRectF& track, bool on, bool 
     painter.setRenderHint(QPainter::Antialiasing);
     if (!enabled) painter.setOpacity(0.5);
 
+    // Each state 3:1 against what is around it: the on track against the white knob (and so
+    // against the page), the off track against the page and the knob.
+    const QColor knobColor(Qt::white);
     QPainterPath pill;
     pill.addRoundedRect(track, radius, radius);
     if (on) {
-        painter.fillPath(pill, tint);
+        painter.fillPath(pill, ProductPalette::withContrast(tint, knobColor, 3.2));
     } else {
-        painter.fillPath(pill, dark ? QColor::fromRgbF(1, 1, 1, 0.16) : QColor::fromRgbF(0, 0, 0, 0.09));
-        painter.setPen(QPen(dark ? QColor::fromRgbF(1, 1, 1, 0.08) : QColor::fromRgbF(0, 0, 0, 0.06), 0.5));
-        painter.drawPath(pill);
+        painter.fillPath(pill, ProductPalette::switchOffTrack().resolve(scheme));
     }
 
     const qreal inset = 1.5;
     const qreal knob = track.height() - 2 * inset;
     const QRectF knobRect(on ? track.right() - inset - knob : track.left() + inset, track.top() + inset, knob, knob);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.18));
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, dark ? 0.3 : 0.18));
     painter.drawEllipse(knobRect.translated(0, 0.5).adjusted(-0.25, -0.25, 0.25, 0.25));
-    painter.setBrush(dark && !on ? QColor(222, 222, 222) : QColor(Qt::white));
+    painter.setBrush(knobColor);
     painter.drawEllipse(knobRect);
     painter.restore();
 }

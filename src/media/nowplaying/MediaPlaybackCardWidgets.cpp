@@ -5,6 +5,7 @@
 #include "design/appearance/SystemSymbol.h"
 #include "panel/visual/PanelVisualElements.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -26,7 +27,7 @@ constexpr qreal trackHeight = 3;
 MediaCardButton::MediaCardButton(qreal symbolSize, QSize frame, QWidget* parent)
     : ProductSymbolButton({}, frame, symbolSize, parent), color_(PanelTextStyles::color(PanelTextStyle::primary)) {
     setFixedSize(frame);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setColor([this](const QWidget*) { return color_.resolve(this); });
 }
 
@@ -52,6 +53,14 @@ void MediaCardButton::mouseReleaseEvent(QMouseEvent* event) {
     ProductSymbolButton::mouseReleaseEvent(event);
 }
 
+void MediaCardButton::keyPressEvent(QKeyEvent* event) {
+    if (!acceptsInput_) {
+        event->ignore();
+        return;
+    }
+    ProductSymbolButton::keyPressEvent(event);
+}
+
 void MediaCardButton::mouseMoveEvent(QMouseEvent* event) {
     if (!acceptsInput_ && !isDown()) {
         event->ignore();
@@ -66,7 +75,7 @@ MediaCardSlider::MediaCardSlider(QWidget* parent)
     : QAbstractSlider(parent), tint_(ProductPalette::sliderAccent()) {
     setOrientation(Qt::Horizontal);
     setRange(0, steps);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -145,6 +154,26 @@ void MediaCardSlider::mouseReleaseEvent(QMouseEvent* event) {
 
 void MediaCardSlider::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
+void MediaCardSlider::keyPressEvent(QKeyEvent* event) {
+    int position = sliderPosition();
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Down: position -= steps / 20; break;
+        case Qt::Key_Right:
+        case Qt::Key_Up: position += steps / 20; break;
+        case Qt::Key_PageDown: position -= steps / 10; break;
+        case Qt::Key_PageUp: position += steps / 10; break;
+        case Qt::Key_Home: position = 0; break;
+        case Qt::Key_End: position = steps; break;
+        default: event->ignore(); return;
+    }
+    event->accept();
+    if (!isEnabled() || !acceptsInput_ || isSliderDown()) return;
+    Q_EMIT editingBegan();
+    write(std::clamp(position, 0, steps));
+    Q_EMIT editingEnded();
+}
+
 void MediaCardSlider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -155,7 +184,7 @@ void MediaCardSlider::paintEvent(QPaintEvent*) {
     const qreal knobX = t.left() + t.width() * static_cast<double>(sliderPosition()) / steps;
 
     painter.setPen(Qt::NoPen);
-    painter.setBrush(dark ? QColor::fromRgbF(1, 1, 1, 0.16) : QColor::fromRgbF(0, 0, 0, 0.10));
+    painter.setBrush(ProductPalette::sliderTrack().resolve(scheme));
     painter.drawRoundedRect(t, trackHeight / 2, trackHeight / 2);
     painter.setBrush(tint_.resolve(scheme));
     painter.drawRoundedRect(QRectF(t.left(), t.top(), knobX - t.left(), t.height()), trackHeight / 2, trackHeight / 2);
@@ -164,7 +193,8 @@ void MediaCardSlider::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor::fromRgbF(0, 0, 0, dark ? 0.35 : 0.14));
     painter.drawEllipse(knob.translated(0, 0.6).adjusted(-0.3, -0.3, 0.3, 0.3));
     painter.setBrush(QColor(Qt::white));
-    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.08), 0.5));
+    painter.setPen(ProductPalette::increasedContrast() ? QPen(ProductPalette::border().resolve(scheme), 1)
+                                                       : QPen(QColor::fromRgbF(0, 0, 0, 0.08), 0.5));
     painter.drawEllipse(knob);
 }
 

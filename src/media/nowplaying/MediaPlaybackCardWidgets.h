@@ -31,6 +31,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:
@@ -40,8 +41,8 @@ private:
 
 // A small slider over 0 ... an upper end, kept on an integer scale of `steps` positions. It shows
 // the source's value (setShownValue() is ignored while held) and reports the user's editing as it
-// happens: began at the press, each written value, ended at the release. Wheel turns pass to the
-// panel, which scrolls.
+// happens: began at the press, each written value, ended at the release; an arrow, Page, Home or
+// End key is one such edit. Wheel turns pass to the panel, which scrolls.
 class MediaCardSlider final : public QAbstractSlider {
     Q_OBJECT
 public:
@@ -71,6 +72,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int positionAt(double x) const;

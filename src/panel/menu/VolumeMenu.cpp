@@ -8,6 +8,7 @@
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelServices.h"
+#include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/QuickPanelOverflowEqualizer.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/picker/OutputDevicePicker.h"
@@ -26,8 +27,11 @@
 #include "panel/visual/PanelGlassCard.h"
 #include "panel/visual/QuickPanelListRegion.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -356,6 +360,26 @@ void VolumeMenu::watchRegions() {
     for (auto* region : mainMenu_->findChildren<QuickPanelListRegion*>())
         connect(region, &QuickPanelListRegion::measurementChanged, this, &VolumeMenu::scheduleMeasurement,
                 Qt::UniqueConnection);
+}
+
+bool VolumeMenu::event(QEvent* event) {
+    bool menuKey = false;
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        menuKey = (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier) ||
+                  (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    } else if (event->type() == QEvent::ContextMenu) {
+        // X11 sends the Menu key as a key press and as a context-menu request: either opens it once.
+        menuKey = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    }
+    if (menuKey) {
+        if (!QApplication::activePopupWidget()) {
+            if (auto* button = ApplicationMenuButton::ofRowHolding(QApplication::focusWidget())) button->openMenu();
+        }
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 bool VolumeMenu::eventFilter(QObject* watched, QEvent* event) {

@@ -111,6 +111,8 @@ public:
     void refresh();
 
 protected:
+    // The Menu key and Shift+F10 open the "…" menu of the row that has the focus.
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

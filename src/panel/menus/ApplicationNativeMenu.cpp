@@ -339,7 +339,7 @@ void choose(const ApplicationMenuItem& item, const ApplicationMenuPerform& perfo
 ApplicationMenuButton::ApplicationMenuButton(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(L10n::qtext("更多"));
     // The ordinary click (a left release inside) opens the menu.
     connect(this, &QAbstractButton::clicked, this, &ApplicationMenuButton::openMenu);
@@ -357,6 +357,15 @@ void ApplicationMenuButton::openMenu() {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(mapToGlobal(QPoint(width() + 4, 0)));
     Q_EMIT menuOpened(menu);
+}
+
+ApplicationMenuButton* ApplicationMenuButton::ofRowHolding(QWidget* control) {
+    for (QWidget* holder = control; holder && !holder->isWindow(); holder = holder->parentWidget()) {
+        if (auto* button = qobject_cast<ApplicationMenuButton*>(holder)) return button;
+        for (auto* button : holder->findChildren<ApplicationMenuButton*>(QString(), Qt::FindDirectChildrenOnly))
+            if (button->isVisible()) return button;
+    }
+    return nullptr;
 }
 
 void ApplicationMenuButton::mousePressEvent(QMouseEvent* event) {

@@ -72,9 +72,9 @@ void choose(const ApplicationMenuItem& item, const ApplicationMenuPerform& perfo
 }  // namespace ApplicationNativeMenu
 
 // The "…" button that pops a menu: on a left release inside it, on a right press and on a left
-// press with Control; a disabled button on none of them. The menu comes from `menuProvider` when
-// one is set, else from the snapshot and `perform`; it is built when it opens, its top-left
-// corner 4 points right of the button's top-right corner.
+// press with Control, on Space or Enter when Tab gave it the focus; a disabled button on none of
+// them. The menu comes from `menuProvider` when one is set, else from the snapshot and `perform`;
+// it is built when it opens, its top-left corner 4 points right of the button's top-right corner.
 class ApplicationMenuButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -97,6 +97,9 @@ public:
 
     // Pops the menu; nothing while disabled, without a menu or outside a window.
     void openMenu();
+    // The shown "…" button of the row that holds `control` (the first up its parents that has one
+    // among its own children), or null.
+    static ApplicationMenuButton* ofRowHolding(QWidget* control);
 
     QSize sizeHint() const override { return {24, 24}; }
 

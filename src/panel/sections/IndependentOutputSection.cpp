@@ -79,6 +79,9 @@ void IndependentOutputSection::refresh() {
     muteSymbol_->setColor(values.symbolWarns ? ProductPalette::systemOrange()
                                              : PanelTextStyles::color(PanelTextStyle::secondary));
     mute_->setToolTip(L10n::qtext(values.muted ? "取消静音" : "静音"));
+    mute_->setCheckable(true);
+    mute_->setChecked(values.muted);
+    mute_->setAccessibleName(QString::fromStdString(values.name) + QStringLiteral(" · ") + mute_->toolTip());
     const QString percent = QString::fromStdString(values.percentText);
     percent_->setText(percent);
     slider_->setUpperEnd(values.sliderUpperEnd);

@@ -86,7 +86,13 @@ void MasterVolumeSection::refresh() {
     symbol_->setColor(values.symbolWarns ? ProductPalette::systemOrange() : ProductPalette::neutral());
     slider_->setUpperEnd(values.sliderUpperEnd);
     slider_->setShownValue(values.sliderValue);
+    // Named for screen readers as the output cards' controls are.
+    const QString owner = QString::fromStdString(values.menu.name);
+    slider_->setAccessibleName(standalone ? owner : owner + QStringLiteral(" · ") + L10n::qtext("主音量"));
     slider_->setAccessibleDescription(percent);
+    mute_->setCheckable(true);
+    mute_->setChecked(values.muted);
+    mute_->setAccessibleName(owner + QStringLiteral(" · ") + L10n::qtext(values.muted ? "取消静音" : "静音"));
     menu_->setState(values.menu);
 }
 

@@ -108,6 +108,7 @@ MasterSectionValues masterSectionValues(PanelContext& panel) {
         values.symbol = panel.masterVolume().menuBarIcon();
     }
     values.symbolWarns = muted || volume == 0;
+    values.muted = muted;
 
     values.percentText = percentText(panel.displayedMasterPercent());
     values.sliderValue = static_cast<double>(volume);

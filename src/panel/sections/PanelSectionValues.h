@@ -65,6 +65,7 @@ struct MasterSectionValues {
     std::string symbol;
     // Orange while muted or at volume 0, else the accent.
     bool symbolWarns = false;
+    bool muted = false;
     std::string percentText;
     double sliderValue = 0;
     double sliderUpperEnd = 1;

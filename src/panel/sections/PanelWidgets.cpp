@@ -126,6 +126,8 @@ void PanelElidedLabel::setFullText(const QString& text) {
     full_ = text;
     setToolTip(plainToolTip(text));
     setAccessibleName(text);
+    // Else a screen reader would read the tool tip's markup as the description.
+    setAccessibleDescription(text);
     updateGeometry();
     elide();
 }

@@ -23,9 +23,11 @@ AdaptiveColor color(PanelTextStyle style) {
     switch (style) {
     case PanelTextStyle::primary: return {ProductPalette::label().light, white(0.96)};
     case PanelTextStyle::secondary:
-        return {tessaly::resolve(ProductTextStyle::secondary, ColorScheme::light, anyForeground), white(0.78)};
+        return {tessaly::resolve(ProductTextStyle::secondary, ColorScheme::light, anyForeground),
+                white(ProductPalette::increasedContrast() ? 0.9 : 0.78)};
     case PanelTextStyle::tertiary:
-        return {tessaly::resolve(ProductTextStyle::tertiary, ColorScheme::light, anyForeground), white(0.65)};
+        return {tessaly::resolve(ProductTextStyle::tertiary, ColorScheme::light, anyForeground),
+                white(ProductPalette::increasedContrast() ? 0.88 : 0.65)};
     case PanelTextStyle::selectionAccent: return {white(0.30), white(0.88)};
     case PanelTextStyle::selectionFill: return {black(0.08), white(1, 0.10)};
     }

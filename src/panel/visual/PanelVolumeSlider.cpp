@@ -94,7 +94,7 @@ void PanelVolumeSlider::paintEvent(QPaintEvent*) {
     const qreal knobX = t.left() + t.width() * fraction;
 
     painter.setPen(Qt::NoPen);
-    painter.setBrush(dark ? QColor::fromRgbF(1, 1, 1, 0.16) : QColor::fromRgbF(0, 0, 0, 0.10));
+    painter.setBrush(ProductPalette::sliderTrack().resolve(scheme));
     painter.drawRoundedRect(t, trackHeight / 2, trackHeight / 2);
     QColor accent = ProductPalette::sliderAccent().resolve(scheme);
     if (drawsDisabled(this)) accent.setAlphaF(0.4);
@@ -105,7 +105,8 @@ void PanelVolumeSlider::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor::fromRgbF(0, 0, 0, dark ? 0.35 : 0.14));
     painter.drawEllipse(knob.translated(0, 0.8).adjusted(-0.4, -0.4, 0.4, 0.4));
     painter.setBrush(!drawsDisabled(this) ? QColor(Qt::white) : QColor(230, 230, 230));
-    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.08), 0.5));
+    painter.setPen(ProductPalette::increasedContrast() ? QPen(ProductPalette::border().resolve(scheme), 1)
+                                                       : QPen(QColor::fromRgbF(0, 0, 0, 0.08), 0.5));
     painter.drawEllipse(knob);
 }
 

@@ -62,7 +62,7 @@ void SettingsSlider::paintEvent(QPaintEvent*) {
     const QRectF track(left, centreY - trackHeight / 2, right - left, trackHeight);
     QPainterPath trackPath;
     trackPath.addRoundedRect(track, trackHeight / 2, trackHeight / 2);
-    painter.fillPath(trackPath, dark ? QColor::fromRgbF(1, 1, 1, 0.18) : QColor::fromRgbF(0, 0, 0, 0.11));
+    painter.fillPath(trackPath, ProductPalette::sliderTrack().resolve(scheme));
     QPainterPath filled;
     filled.addRoundedRect(QRectF(track.left(), track.top(), knobX - track.left(), trackHeight), trackHeight / 2,
                           trackHeight / 2);
@@ -74,7 +74,8 @@ void SettingsSlider::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor::fromRgbF(0, 0, 0, dark ? 0.35 : 0.16));
     painter.drawEllipse(knob.translated(0, 0.6).adjusted(-0.4, -0.4, 0.4, 0.4));
     painter.setBrush(dark ? QColor(236, 236, 236) : QColor(Qt::white));
-    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, dark ? 0.25 : 0.12), 0.5));
+    painter.setPen(ProductPalette::increasedContrast() ? QPen(ProductPalette::border().resolve(scheme), 1)
+                                                       : QPen(QColor::fromRgbF(0, 0, 0, dark ? 0.25 : 0.12), 0.5));
     painter.drawEllipse(knob);
     if (hasFocus() && focusFromKeyboard_) {
         QColor ring = tint_.resolve(scheme);

@@ -15,8 +15,11 @@ namespace tessaly {
 
 // A row of exclusive, checkable segments 500 × 24 points (Qt has no segmented control): each
 // segment as wide as its title plus 24 points, scaled so that they fill the row, with its title
-// as tool tip. Only a click emits segmentClicked; selectSegment() (showing the host's selection)
-// emits nothing. Disabled with its parent, so that a click then changes nothing. Main thread.
+// as tool tip. A click, Space or Enter on a segment, the arrow, Home and End keys while a segment
+// has the focus, stepSelection() and a screen reader's press of a segment emit segmentClicked;
+// selectSegment() (showing the host's selection) emits nothing. Tab reaches the selected segment
+// alone, as in a tab bar. Screen readers see a page tab list of page tabs, the selected one
+// marked. Disabled with its parent, so that a click then changes nothing. Main thread.
 class SettingsSegmentedControl : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,9 @@ public:
     // -1 when none is selected.
     int selectedSegment() const;
     void selectSegment(int index);
+    // Chooses the segment `delta` places from the selected one, wrapping around, as a click on it
+    // would; the focus follows when a segment had it.
+    void stepSelection(int delta);
 
     // Segment widths for titles of these drawn widths: (width + 24) × 500 / total, rounded so
     // that they add up to exactly 500. Empty for no titles.
@@ -52,6 +58,7 @@ protected:
 
 private:
     void configureWidths();
+    void selectionShown();
 
     std::vector<QAbstractButton*> segments_;
     QButtonGroup* group_;

@@ -6,6 +6,7 @@
 #include "controller/components/MasterVolumeControls.h"
 #include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/ReviewRequestControls.h"
+#include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/Log.h"
 #include "handoff/core/quit/QuitConfirmationController.h"
@@ -144,6 +145,7 @@ void StatusBarController::setupStatusItem() {
     if (!panelSetUp_) {
         panelSetUp_ = true;
         panel_->setDarkAppearance(developmentPanelAppearance());
+        if (services_.launch.panelHighContrast) AppearanceEnvironment::shared().setApplicationIncreasedContrast(true);
         if (services_.makePanelContent) panel_->setContent(services_.makePanelContent(viewport_, panel_.get()));
         services_.dialogs.setSourceWindow(panelWindow());
         connect(panel_.get(), &StatusPanel::screenChanged, this, [this] {

@@ -281,6 +281,24 @@ TEST(MediaPlaybackCard, SeekDragSendsOnceAtReleaseForTheItemItBeganOn) {
     EXPECT_TRUE(std::all_of(seeks.begin(), seeks.end(), [](auto c) { return c == AnalyticsControl::playerBodySlider1; }));
 }
 
+// Keys alone: Tab reaches the transport buttons and the seek slider, Space presses a button, an
+// arrow key on the slider is one seek of a twentieth of the item.
+TEST(MediaPlaybackCard, KeysPressTheButtonsAndSeek) {
+    SeekHarness h;
+    EXPECT_EQ(h.card->transportButton(1)->focusPolicy(), Qt::TabFocus);
+    EXPECT_EQ(h.seek()->focusPolicy(), Qt::TabFocus);
+    QTest::keyClick(h.card->transportButton(1), Qt::Key_Space);
+    h.settle();
+    ASSERT_EQ(h.commands().size(), 1u);
+    h.finishCommand();
+    const double before = h.seek()->shownValue();
+    QTest::keyClick(h.seek(), Qt::Key_Right);
+    h.settle();
+    ASSERT_EQ(h.commands().size(), 2u);
+    EXPECT_EQ(h.commandVariable("QZ_MEDIA_ACTION"), "seek");
+    EXPECT_NEAR(std::stod(h.commandVariable("QZ_MEDIA_POSITION")), before + 10, 0.01);
+}
+
 TEST(MediaPlaybackCard, ItemChangingDuringTheDragSendsNothing) {
     SeekHarness h;
     QTest::mousePress(h.seek(), Qt::LeftButton, {}, h.at(80));
