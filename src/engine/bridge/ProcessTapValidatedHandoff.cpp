@@ -45,7 +45,9 @@ std::shared_ptr<ProcessTapAudioBridge> perform(const std::vector<ApplicationTapC
             for (std::uint32_t object : application.processObjectIDs) {
                 if (attempt.keeps(object)) objects.push_back(object);
             }
-            if (objects.empty()) continue;
+            // One whose processes have all gone is dropped; one asked for without any (an
+            // application awaited by name) is kept.
+            if (objects.empty() && !application.processObjectIDs.empty()) continue;
             kept.push_back(application);
             kept.back().processObjectIDs = std::move(objects);
         }
