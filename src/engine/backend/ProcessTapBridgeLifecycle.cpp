@@ -88,9 +88,7 @@ std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::switchTo(
     configuration.applications = applications;
     configuration.bypassedProcessObjectIDs = bypassed;
     // A switch never defers the initial mute: the old bridge's taps hold the applications muted.
-    // One that does not play holds nothing audible: the streams are taken as by a first bridge.
-    configuration.deferInitialMute =
-        request.deferInitialMute && (!previous || previous->healthStatus() != ProcessTapAudioBridge::HealthStatus::healthy);
+    configuration.deferInitialMute = request.deferInitialMute && !previous;
     configuration.includesOtherAudio = true;
     configuration.restartPlayback = session != nullptr;
     // Applications joining or leaving on the same output: the running bridge takes them in and

@@ -119,19 +119,6 @@ bool Impl::playsOn(const pw::Locked& locked, const Node& stream, const std::stri
 }
 
 bool Impl::tapMutes(const pw::Locked& locked, const Tap& tap) const {
-    // A tap whose aggregates have all failed (their filters gone, as when this process stood still
-    // and its streams were given back) holds nothing: a stream moved into the holding node now
-    // would be silent until a new aggregate runs, which takes it then.
-    bool aggregated = false;
-    for (const auto& [id, aggregate] : aggregating(locked).aggregates) {
-        if (std::find(aggregate->taps.begin(), aggregate->taps.end(), tap.id) == aggregate->taps.end()) continue;
-        if (!aggregate->failure) {
-            aggregated = false;
-            break;
-        }
-        aggregated = true;
-    }
-    if (aggregated) return false;
     switch (tap.description.muteBehavior) {
     case TapMuteBehavior::muted: return true;
     case TapMuteBehavior::mutedWhenTapped:
