@@ -160,15 +160,7 @@ public:
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
         useHome("home");
-        ASSERT_TRUE(server->createSink(output, "USB DAC", 2000, "device.bus=usb"));
-        std::optional<std::string> global;
-        ASSERT_TRUE(test::eventually([&] {
-            if (auto graph = PrivatePipeWire::graph(); graph && graph->nodes.contains(output)) {
-                global = std::to_string(graph->nodes.at(output).global);
-            }
-            return global.has_value();
-        }, PrivatePipeWire::eventDeadline));
-        ASSERT_TRUE(server->run({"wpctl", "set-default", *global}));
+        ASSERT_NO_FATAL_FAILURE(makeDefaultOutput());
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Melody", "org.example.Melody", std::to_string(melodyHz),
                                  std::to_string(melodyLevel), "-"}, "melody"), 0);
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Chatter", "org.example.Chatter", std::to_string(chatterHz),
@@ -178,6 +170,19 @@ public:
         sound.emplace(*server, std::vector<std::string>{output}, std::vector<double>{melodyHz, chatterHz});
         before = sound->take();
         ASSERT_TRUE(before);
+    }
+
+    // The USB output the players play on, made the server's default.
+    void makeDefaultOutput() {
+        ASSERT_TRUE(server->createSink(output, "USB DAC", 2000, "device.bus=usb"));
+        std::optional<std::string> global;
+        ASSERT_TRUE(test::eventually([&] {
+            if (auto graph = PrivatePipeWire::graph(); graph && graph->nodes.contains(output)) {
+                global = std::to_string(graph->nodes.at(output).global);
+            }
+            return global.has_value();
+        }, PrivatePipeWire::eventDeadline));
+        ASSERT_TRUE(server->run({"wpctl", "set-default", *global}));
     }
 
     void TearDown() override {
@@ -838,6 +843,47 @@ TEST_F(AppProcessOverPipeWire, AMutedApplicationsNewProcessIsNeverHeard) {
         EXPECT_LE(heardMilliseconds, 50) << player.name << "'s new process heard at " << loudest << "\n" << appLog();
         server->end(started);
     }
+}
+
+// PipeWire ends (SIGKILL) and starts again with its session manager while the app runs, and the
+// players start again once the app holds the output anew, as a desktop's players reconnect: the
+// muted chatter is heard for 50 ms at most, and the melody above the user's level for 50 ms at most.
+TEST_F(AppProcessOverPipeWire, AfterAServerRestartEachHeldPlayerIsHeldFromItsStart) {
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+    server->killServer();
+    server->stopDaemons();
+    std::string error;
+    ASSERT_TRUE(server->start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(makeDefaultOutput());
+    // Held again: the app's holding node and a filter of its own on the output.
+    ASSERT_TRUE(test::eventually([&] {
+        const std::vector<std::string> nodes = ourNodes();
+        return std::ranges::count(nodes, std::string("tessaly.hold.app")) == 1 &&
+               std::ranges::any_of(nodes, [](const std::string& name) { return name.starts_with("tessaly.aggregate."); });
+    }, 30s)) << appLog();
+    std::vector<pid_t> players;
+    Timeline timeline = recordWhile(3000ms, [&] {
+        players.push_back(server->spawn({TESSALY_TEST_TONE, "Melody", "org.example.Melody", std::to_string(melodyHz),
+                                         std::to_string(melodyLevel), "-"}, "melody-again"));
+        players.push_back(server->spawn({TESSALY_TEST_TONE, "Chatter", "org.example.Chatter", std::to_string(chatterHz),
+                                         std::to_string(chatterLevel), "-"}, "chatter-again"));
+    });
+    ASSERT_GT(timeline.blocks(), 10u);
+    // In 50 ms blocks (see AMutedApplicationsNewProcessIsNeverHeard): the part of each block a
+    // player was heard above the user's level.
+    timeline.blockFrames = 2400;
+    double chatterHeard = 0, melodyAbove = 0;
+    for (std::size_t block = 0; block < timeline.blocks(); ++block) {
+        const double chatter = timeline.level(block, chatterHz);
+        const double melody = timeline.level(block, melodyHz);
+        if (chatter >= 0.001) chatterHeard += 50 * chatter / chatterLevel;
+        if (melody > userCeiling) melodyAbove += 50 * (melody - melodySet) / (melodyLevel - melodySet);
+    }
+    std::cout << "after the restart: chatter heard for " << chatterHeard << " ms, melody above the user's level for " << melodyAbove
+              << " ms\n";
+    EXPECT_LE(chatterHeard, 50) << appLog();
+    EXPECT_LE(melodyAbove, 50) << appLog();
+    EXPECT_TRUE(near(timeline.level(timeline.blocks() - 1, melodyHz), melodySet, 0.005)) << appLog();
 }
 
 // Two more players off the default output: one the user sent to the headset (as a mixer moves a
