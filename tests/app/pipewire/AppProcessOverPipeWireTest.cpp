@@ -757,13 +757,12 @@ TEST_F(AppProcessOverPipeWire, StartingTheAppChangesNothingButWhatTheUserSet) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(timeline.blockStart(block) - started).count();
     };
     // In 0.1 s blocks (every tone a whole number of periods, so no tone leaks into another's). A
-    // click where a stream leaves an output spreads over every frequency: what a tone no player
-    // plays reads in the same block is no player heard.
-    constexpr double unplayedHz = 1700;
+    // click where a stream leaves an output spreads over every frequency, evenly near each: what
+    // the unplayed frequencies 50 Hz beside a tone read in the same block is no player heard.
     auto heardOnWrongOutput = [&](const Timeline& timeline, const char* sink, const std::vector<double>& tones) {
         for (std::size_t block = 0; block < timeline.blocks(); ++block) {
-            const double floor = 0.002 + 3 * timeline.level(block, unplayedHz);
             for (double hz : tones) {
+                const double floor = 0.002 + 3 * std::max(timeline.level(block, hz - 50), timeline.level(block, hz + 50));
                 EXPECT_LT(timeline.level(block, hz), floor) << hz << " Hz on " << sink << " " << at(timeline, block) << " ms after the start";
             }
         }
