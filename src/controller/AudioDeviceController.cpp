@@ -5,6 +5,8 @@
 #include "controller/ControllerRestartPort.h"
 #include "controller/ControllerSettings.h"
 #include "controller/InertControllerDesktop.h"
+#include "controller/applications/ApplicationTapRebuildPolicy.h"
+#include "controller/applications/StoredApplicationSettings.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "platform/desktop/workspace/Workspace.h"
 #include "controller/SettingsKeys.h"
@@ -156,7 +158,12 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                .captureReadings = {.applications = [this]() -> const std::vector<AudioApplication>& { return applications_.audioApplications(); },
                                    .tone = [this](const std::string& bundleID) { return routes_.applicationTone(bundleID); },
                                    .outputID = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
-                                   .outputVolume = [this](const std::string& bundleID) { return routes_.applicationOutputVolume(bundleID); }},
+                                   .outputVolume = [this](const std::string& bundleID) { return routes_.applicationOutputVolume(bundleID); },
+                                   .awaitedGains = [this] {
+                                       return ApplicationTapRebuildPolicy::awaitedGains(StoredApplicationSettings::volumes(settings_),
+                                                                                        StoredApplicationSettings::muted(settings_),
+                                                                                        applications_.audioApplications());
+                                   }},
                .introductionCompleted = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction(); },
                .systemDefaultOutput = [this] { return systemDefaultOutput(); },
                .refresh = [this] { refresh(false); },

@@ -255,28 +255,35 @@ std::vector<std::string> capturedApplications(ControllerHarness& harness) {
 TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) {
     ControllerHarness harness;
     AudioDeviceController& controller = harness.started();
-    // The first bridge started before any application was listed; the list asks for a capture.
-    ASSERT_TRUE(controller.bridge().applicationListRebuildScheduled());
+    // The first bridge waited for the first discovery pass: it captures the playing applications
+    // from its start, and no capture follows it.
+    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass}));
     const std::size_t atStart = captureAttempts(harness.hardware);
+    harness.advance(400ms);
+    EXPECT_EQ(captureAttempts(harness.hardware), atStart);
+
+    // A new application asks for a capture: the first rebuild waits 0.35 s.
+    ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
+    controller.applications().discover();
+    harness.settle();
+    ASSERT_TRUE(controller.bridge().applicationListRebuildScheduled());
     harness.advance(345ms);
     EXPECT_EQ(captureAttempts(harness.hardware), atStart);
-    EXPECT_TRUE(capturedApplications(harness).empty());
     harness.advance(5ms);
     EXPECT_EQ(captureAttempts(harness.hardware), atStart + 1);
-    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass}));
+    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass, "test.cello"}));
 
-    // 0.5 s after that rebuild a new application needs another: it waits 1.5 s.
+    // 0.5 s after that rebuild another new application needs another: it waits 1.5 s.
     harness.advance(500ms);
-    ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
+    ASSERT_TRUE(harness.addProcess("test.viola", 7004, "Viola"));
     controller.applications().discover();
     harness.settle();
     ASSERT_TRUE(controller.bridge().applicationListRebuildScheduled());
     harness.advance(1495ms);
     EXPECT_EQ(captureAttempts(harness.hardware), atStart + 1);
-    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass}));
     harness.advance(5ms);
     EXPECT_EQ(captureAttempts(harness.hardware), atStart + 2);
-    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass, "test.cello"}));
+    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass, "test.cello", "test.viola"}));
 }
 
 // A new application the engine cannot capture (here: every new aggregate and every change of the

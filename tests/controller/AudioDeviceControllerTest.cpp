@@ -207,8 +207,8 @@ TEST_F(AudioDeviceControllerStart, AListenerRefusedAtStartIsInstalledAtALaterRef
                                    status::notReady);
     harness.advance(2s);
     EXPECT_EQ(harness.hardware.calls(AudioCall::addPropertyListener, selector::defaultOutputDevice).size(), 1u);
-    // ...but once it answers again.
-    harness.advance(10s);
+    // ...but once it answers again (the twelve refused reads are the refreshes' of 12 s).
+    harness.advance(12s);
     EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 2);
     controller.stop();
     harness.settle();

@@ -20,6 +20,7 @@ protected:
     Logger logger{"test"};
     std::vector<AudioApplication> rows;
     std::map<std::string, std::uint32_t> routes;
+    std::map<std::string, float> awaited;
     BridgeCapturePlan plan{{.applications = [this]() -> const std::vector<AudioApplication>& { return rows; },
                             .tone = [](const std::string& bundleID) {
                                 ToneParameters tone = ToneParameters::flat();
@@ -31,7 +32,8 @@ protected:
                                 if (route == routes.end()) return std::nullopt;
                                 return route->second;
                             },
-                            .outputVolume = [this](const std::string& bundleID) { return routes.contains(bundleID) ? 0.5f : 1.0f; }},
+                            .outputVolume = [this](const std::string& bundleID) { return routes.contains(bundleID) ? 0.5f : 1.0f; },
+                            .awaitedGains = [this] { return awaited; }},
                            clock, logger};
 };
 
@@ -157,6 +159,44 @@ TEST_F(BridgeCapturePlanTest, EachApplicationTakesItsOwnToneRouteAndRoutedVolume
     EXPECT_FLOAT_EQ(gains[1].outputVolume, 0.5f);
     EXPECT_EQ(gains[1].processObjectIDs, (std::vector<std::uint32_t>{2, 3}));
     EXPECT_EQ(plan.gain(rows[1]), gains[1]);
+}
+
+// An application with settings of its own that plays nowhere has a tap without processes, at its
+// gain, so that its first stream is held from the start; not one routed elsewhere, nor one that
+// has a row already. Its process joining is a change of the capture; its leaving is none.
+TEST_F(BridgeCapturePlanTest, AwaitedApplicationsAreCapturedWithoutProcessesAtTheirGains) {
+    rows = {row("a", {1}, 0.4f)};
+    routes = {{"routed", 90}};
+    awaited = {{"a", 0.2f}, {"quiet", 0.3f}, {"muted", 0.0f}, {"routed", 0.5f}};
+
+    std::vector<ApplicationTapConfiguration> configurations = plan.tapConfigurations();
+    ASSERT_EQ(configurations.size(), 3u);
+    EXPECT_EQ(configurations[0].bundleID, "a");
+    EXPECT_FLOAT_EQ(configurations[0].gain, 0.4f);  // the row's, not the stored one
+    EXPECT_EQ(configurations[1].bundleID, "muted");
+    EXPECT_FLOAT_EQ(configurations[1].gain, 0.0f);
+    EXPECT_TRUE(configurations[1].processObjectIDs.empty());
+    EXPECT_EQ(configurations[2].bundleID, "quiet");
+    EXPECT_FLOAT_EQ(configurations[2].gain, 0.3f);
+    EXPECT_FALSE(configurations[2].outputDeviceID);
+    plan.bridgeStarted(configurations, {});
+    EXPECT_FALSE(plan.needsRebuild(false));
+
+    rows.push_back(row("quiet", {7}, 0.3f));
+    awaited.erase("quiet");
+    EXPECT_TRUE(plan.needsRebuild(false));
+    plan.bridgeStarted(plan.tapConfigurations(), {});
+    rows.pop_back();
+    awaited["quiet"] = 0.3f;
+    EXPECT_FALSE(plan.needsRebuild(false));
+}
+
+TEST(ApplicationTapRebuildPolicyTest, AwaitedGainsAreTheStoredOnesBelowFullOrMutedOfApplicationsWithoutARow) {
+    const std::map<std::string, float> volumes = {{"full", 1.0f}, {"half", 0.5f}, {"playing", 0.2f},
+                                                  {"com.apple.CoreSimulator.x", 0.1f}};
+    const std::map<std::string, bool> muted = {{"full", true}, {"unmuted", false}};
+    const std::map<std::string, float> expected = {{"full", 0.0f}, {"half", 0.5f}};
+    EXPECT_EQ(ApplicationTapRebuildPolicy::awaitedGains(volumes, muted, {row("playing", {3})}), expected);
 }
 
 }  // namespace

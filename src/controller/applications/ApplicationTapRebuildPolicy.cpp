@@ -1,5 +1,7 @@
 #include "controller/applications/ApplicationTapRebuildPolicy.h"
 
+#include "model/discovery/AudioApplicationDiscovery.h"
+
 #include <algorithm>
 
 namespace tessaly::ApplicationTapRebuildPolicy {
@@ -24,6 +26,22 @@ std::vector<ApplicationTapConfiguration> configurations(const std::vector<AudioA
         configurations.push_back(std::move(configuration));
     }
     return configurations;
+}
+
+std::map<std::string, float> awaitedGains(const std::map<std::string, float>& volumes, const std::map<std::string, bool>& muted,
+                                          const std::vector<AudioApplication>& playing) {
+    std::map<std::string, float> gains;
+    for (const auto& [bundleID, volume] : volumes) {
+        if (volume < 1.0f) gains[bundleID] = volume;
+    }
+    for (const auto& [bundleID, isMuted] : muted) {
+        if (isMuted) gains[bundleID] = 0.0f;
+    }
+    std::erase_if(gains, [&](const auto& entry) {
+        return isSimulatorBundleID(entry.first) || AudioApplicationDiscovery::isOwnBundleIdentifier(entry.first) ||
+               std::any_of(playing.begin(), playing.end(), [&](const AudioApplication& row) { return row.bundleID() == entry.first; });
+    });
+    return gains;
 }
 
 bool requiresExpansion(const Capture& current, const std::vector<ApplicationTapConfiguration>& desired) {

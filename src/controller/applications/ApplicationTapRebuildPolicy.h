@@ -23,6 +23,12 @@ using Capture = std::map<std::string, std::set<std::uint32_t>>;
 // and output volume 1.
 std::vector<ApplicationTapConfiguration> configurations(const std::vector<AudioApplication>& applications);
 
+// Applications that play nowhere now but have a volume below full or a mute of their own stored
+// ("applicationVolumes", "applicationMuted"), by bundle identifier, with the gain a stream of
+// theirs is held at from its first cycle (0 when muted). Never this program nor the simulator.
+std::map<std::string, float> awaitedGains(const std::map<std::string, float>& volumes, const std::map<std::string, bool>& muted,
+                                          const std::vector<AudioApplication>& playing);
+
 // Whether `desired` needs a process object that `current` does not capture. A capture larger than
 // needed never asks for a rebuild; an empty `desired` never does.
 bool requiresExpansion(const Capture& current, const std::vector<ApplicationTapConfiguration>& desired);

@@ -33,6 +33,9 @@ public:
         // The routed output; none: the bridge's own.
         std::function<std::optional<std::uint32_t>(const std::string& bundleID)> outputID;
         std::function<float(const std::string& bundleID)> outputVolume;
+        // Applications with settings of their own that play nowhere now, with their gains
+        // (ApplicationTapRebuildPolicy::awaitedGains); none when not given.
+        std::function<std::map<std::string, float>()> awaitedGains;
     };
 
     BridgeCapturePlan(Readings readings, const Clock& clock, const Logger& logger);
@@ -40,7 +43,8 @@ public:
     BridgeCapturePlan& operator=(const BridgeCapturePlan&) = delete;
 
     // --- What the engine gets
-    // What a new bridge captures: one per row with process objects (never the simulator's).
+    // What a new bridge captures: one per row with process objects (never the simulator's), and
+    // one without processes per awaited application that the bridge's own output would play.
     std::vector<ApplicationTapConfiguration> tapConfigurations() const;
     // The gains the running bridge takes, one per row.
     std::vector<AudioBackendApplicationGain> gains() const;

@@ -25,6 +25,7 @@
 #include "model/health/AppHealthMonitor.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaly {
 namespace {
@@ -101,17 +102,21 @@ void EngineBridge::start(std::uint32_t outputDevice, float initialVolume, bool f
     request.applications = session ? restartApplications(services_.hardware, session->snapshot(), services_.outputs.outputDevices())
                                    : capturePlan_.tapConfigurations();
     request.bypassedProcessObjectIDs = capturePlan_.bypassed();
+    // A bridge that takes the streams over afresh takes each off its output only once it runs
+    // there, so no stream falls silent while the bridge is made (a hand-over keeps them muted).
+    request.deferInitialMute = !session;
     if (!session) {
         if (isDeviceSwitch) {
             if (services_.soundOptions.deviceSwitchProtectionEnabled()) request.mixer.fadeInDuration = deviceSwitchFadeSeconds;
-        } else if (fadeIn) {
+        } else if (fadeIn && services_.backend.hasBridge()) {
+            // The players a first bridge takes over were heard at their levels until then: a fade
+            // from silence would be a dip in each, not a softer start.
             request.mixer.fadeInDuration = startupFadeSeconds;
         }
     }
     request.mixer.holdInitialOutput = services_.outputs.supportsNativeVolume() && isDeviceSwitch && request.mixer.fadeInDuration.has_value();
     request.mixer.transitionProtectionEnabled = services_.soundOptions.suddenChangeProtectionEnabled();
     request.mixer.outputProcessing = session ? session->snapshot().processing : outputProcessingConfiguration();
-    request.deferInitialMute = false;
 
     auto stillCurrent = lifetime_.guard([this, outputDevice](bool& valid) { valid = services_.outputs.deviceID() == outputDevice; });
     auto completion = lifetime_.guard(
@@ -130,7 +135,26 @@ void EngineBridge::start(std::uint32_t outputDevice, float initialVolume, bool f
         std::move(completion));
 }
 
+void EngineBridge::startOnceApplicationsKnown(std::uint32_t outputDevice, float initialVolume, bool fadeIn,
+                                              bool isDeviceSwitch, bool discoveryRunning) {
+    startAwaitingApplications_.reset();
+    if (!discoveryRunning || restartPlaybackHeld() || services_.backend.hasBridge()) {
+        return start(outputDevice, initialVolume, fadeIn, isDeviceSwitch);
+    }
+    startAwaitingApplications_ = PendingStart{outputDevice, initialVolume, fadeIn, isDeviceSwitch};
+}
+
+bool EngineBridge::applicationsKnown() {
+    const std::optional<PendingStart> pending = std::exchange(startAwaitingApplications_, std::nullopt);
+    if (!pending || services_.outputs.deviceID() != pending->outputDevice) return false;
+    // Another road (the output processing, a rebuild) may have started one meanwhile.
+    if (services_.backend.hasBridge()) return false;
+    start(pending->outputDevice, pending->initialVolume, pending->fadeIn, pending->isDeviceSwitch);
+    return true;
+}
+
 void EngineBridge::stop() {
+    startAwaitingApplications_.reset();
     services_.backend.stop();
     capturePlan_.forgetRunningBridge();
 }
@@ -402,7 +426,6 @@ void EngineBridge::scheduleApplicationListRebuild() {
         capturePlan_.rebuildDelay(), lifetime_.guard([this, number] {
             if (applicationRebuildTask_.number() != number) return;
             applicationRebuildTask_.finish();
-            capturePlan_.noteRebuildStarted();
             rebuildForApplicationListIfNeeded();
         }));
 }
@@ -419,6 +442,8 @@ void EngineBridge::rebuildForApplicationListIfNeeded() {
         // a rebuild every 2 s would retry past both.
         return;
     }
+    // Only a rebuild that starts keeps the next one at its distance.
+    capturePlan_.noteRebuildStarted();
     start(services_.outputs.deviceID(), services_.masterVolume.volume(), false, false);
 }
 

@@ -86,6 +86,14 @@ public:
     // Builds a bridge on `outputDevice` for what the capture plan (or a restart session) holds; its
     // result comes back on the main thread while the output is still current.
     void start(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch);
+    // The same for a bridge that takes the output's streams over afresh: with a discovery pass
+    // under way it waits for that pass (applicationsKnown()), so that each stream is taken with
+    // its application's gain and route from the start, never first through the bridge for every
+    // other application at full level on this output.
+    void startOnceApplicationsKnown(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch,
+                                    bool discoveryRunning);
+    // A discovery pass has been merged: a start waiting for it is made now (true).
+    bool applicationsKnown();
     void stop();
     // The level a new output starts at: the restart's carry-over, the remembered or measured level,
     // kept under the protections.
@@ -156,6 +164,13 @@ private:
     bool isDirectOutput_ = false;
     TaskSlot recoveryTask_;
     TaskSlot applicationRebuildTask_;
+    struct PendingStart {
+        std::uint32_t outputDevice = 0;
+        float initialVolume = 0;
+        bool fadeIn = false;
+        bool isDeviceSwitch = false;
+    };
+    std::optional<PendingStart> startAwaitingApplications_;
 
     Lifetime lifetime_;
 };

@@ -48,6 +48,8 @@ void AudioDeviceController::finishApplicationDiscovery(std::uint32_t device, App
         bridge_.updateOutputProcessing();
         bridge_.updateForApplicationSettings();
     }
+    // A start that waited for this pass captures what it found: no rebuild follows it.
+    if (bridge_.applicationsKnown()) return;
     // Also when the bridge could not take the new routes at once (an operation under way).
     if (bypassChanged || bridge_.capturePlan().needsRebuild(false)) bridge_.scheduleApplicationListRebuild();
 }

@@ -130,7 +130,8 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
         // With device-switch protection the level is written once the held start succeeded.
         masterVolume_.writeNativeVolume(std::clamp(initialVolume, 0.0f, masterVolume_.maximumAllowedVolume()));
     }
-    bridge_.start(output, initialVolume, soundOptions_.startupFadeInEnabled(), isDeviceSwitch);
+    bridge_.startOnceApplicationsKnown(output, initialVolume, soundOptions_.startupFadeInEnabled(), isDeviceSwitch,
+                                       applications_.discoveryRunning());
     hasConfiguredDevice_ = true;
 }
 

@@ -117,11 +117,18 @@ std::vector<TapDescription> ProcessTapAudioBridge::tapDescriptionsToCreate(std::
         descriptions.push_back(std::move(global));
     }
     const std::string captureUID = deviceUID(captureDeviceID_);
-    for (const ApplicationTapConfiguration& tap : configurations_) {
-        descriptions.push_back(privateMutingTap(TapDescription::stereoMixdownOf(tap.processObjectIDs),
-                                                identity::applicationTapNamePrefix + tap.bundleID, captureUID));
-    }
+    for (const ApplicationTapConfiguration& tap : configurations_) descriptions.push_back(applicationTapDescription(tap, captureUID));
     return descriptions;
+}
+
+TapDescription ProcessTapAudioBridge::applicationTapDescription(const ApplicationTapConfiguration& tap,
+                                                                const std::string& captureUID) const {
+    TapDescription description = privateMutingTap(TapDescription::stereoMixdownOf(tap.processObjectIDs),
+                                                  identity::applicationTapNamePrefix + tap.bundleID, captureUID);
+    // Named by its application too: a process it starts later is held at its gain the moment it
+    // plays, not first heard through the other-applications tap at full level.
+    if (environment_.tapsNameBundles) description.bundleIDs = {tap.bundleID};
+    return description;
 }
 
 void ProcessTapAudioBridge::prepare() {

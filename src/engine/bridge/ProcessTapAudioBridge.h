@@ -184,6 +184,11 @@ private:
     std::uint32_t currentProcessObjectID() const;
     std::string deviceUID(std::uint32_t deviceID) const;
     std::vector<TapDescription> tapDescriptionsToCreate(std::uint32_t ownProcess, const std::string& outputUID) const;
+    // A muting tap of one application, listening on `captureUID`.
+    TapDescription applicationTapDescription(const ApplicationTapConfiguration& tap, const std::string& captureUID) const;
+    // Gives the taps of applications whose processes changed (one started or ended) their new
+    // process lists, so that the streams they hold stay on the inputs they play on.
+    void followChangedProcesses(const std::vector<ApplicationTapConfiguration>& wanted);
     void acquire();
     void createTaps(std::vector<TapDescription> descriptions);
     // Sets the aggregate's taps to `taps`, mixed as `applications` (in tap order, after the

@@ -77,8 +77,33 @@ void ProcessTapAudioBridge::setAggregateTaps(const std::vector<AudioObjectID>& t
     tapOrder_ = applications;
 }
 
+void ProcessTapAudioBridge::followChangedProcesses(const std::vector<ApplicationTapConfiguration>& wanted) {
+    if (!environment_.tapsNameBundles) return;
+    const std::size_t first = tapIDs_.size() - tapOrder_.size();  // after the other-applications tap
+    for (std::size_t i = 0; i < tapOrder_.size(); ++i) {
+        ApplicationTapConfiguration& held = tapOrder_[i];
+        if (captures(wanted, held)) continue;
+        const auto same = std::find_if(wanted.begin(), wanted.end(), [&](const ApplicationTapConfiguration& tap) {
+            return tap.bundleID == held.bundleID && !captures(tapOrder_, tap);
+        });
+        if (same == wanted.end()) continue;
+        TapDescription description = tapDescriptions_[first + i];
+        description.processes = same->processObjectIDs;
+        const AudioObjectID tap = tapIDs_[first + i];
+        const AudioStatus written = environment_.diagnostics.call(
+            Action::observe, Kind::tap, "bridge-application-processes", [tap] { return tap; },
+            [&] { return environment_.hardware.setPropertyData(tap, {selector::tapDescription}, description); });
+        if (written != status::ok) throw BridgeError::coreAudio(bridgeOperation::channelFailure, written);
+        tapDescriptions_[first + i] = std::move(description);
+        held.processObjectIDs = same->processObjectIDs;
+    }
+}
+
 void ProcessTapAudioBridge::changeApplicationsInPlace(const ProcessTapBridgeConfiguration& next) {
     const std::vector<ApplicationTapConfiguration>& wanted = next.applications;
+    // An application whose processes changed keeps its tap, which names it and so holds its new
+    // process already: the tap takes the new list, with no new input for the same streams.
+    followChangedProcesses(wanted);
     std::vector<ApplicationTapConfiguration> joining;
     for (const ApplicationTapConfiguration& tap : wanted) {
         if (!captures(tapOrder_, tap) && !captures(joining, tap)) joining.push_back(tap);
@@ -92,12 +117,7 @@ void ProcessTapAudioBridge::changeApplicationsInPlace(const ProcessTapBridgeConf
         std::vector<TapDescription> descriptions;
         try {
             for (const ApplicationTapConfiguration& tap : joining) {
-                TapDescription description = TapDescription::stereoMixdownOf(tap.processObjectIDs);
-                description.name = identity::applicationTapNamePrefix + tap.bundleID;
-                description.uuid = uuid::makeV4();
-                description.isPrivate = true;
-                description.muteBehavior = TapMuteBehavior::muted;
-                description.deviceUID = captureUID;
+                TapDescription description = applicationTapDescription(tap, captureUID);
                 AudioObjectID created = 0;
                 const AudioStatus status = environment_.diagnostics.call(
                     Action::acquire, Kind::tap, "bridge", [&] { return created; },

@@ -45,7 +45,8 @@ std::shared_ptr<ProcessTapAudioBridge> perform(const std::vector<ApplicationTapC
             for (std::uint32_t object : application.processObjectIDs) {
                 if (attempt.keeps(object)) objects.push_back(object);
             }
-            if (objects.empty()) continue;
+            // One whose processes have all gone (or that has none yet) keeps a tap that names it:
+            // the next process it starts is held at its gain from its first cycle.
             kept.push_back(application);
             kept.back().processObjectIDs = std::move(objects);
         }

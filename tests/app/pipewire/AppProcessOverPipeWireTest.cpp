@@ -160,15 +160,7 @@ public:
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
         useHome("home");
-        ASSERT_TRUE(server->createSink(output, "USB DAC", 2000, "device.bus=usb"));
-        std::optional<std::string> global;
-        ASSERT_TRUE(test::eventually([&] {
-            if (auto graph = PrivatePipeWire::graph(); graph && graph->nodes.contains(output)) {
-                global = std::to_string(graph->nodes.at(output).global);
-            }
-            return global.has_value();
-        }, PrivatePipeWire::eventDeadline));
-        ASSERT_TRUE(server->run({"wpctl", "set-default", *global}));
+        ASSERT_NO_FATAL_FAILURE(makeDefaultOutput());
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Melody", "org.example.Melody", std::to_string(melodyHz),
                                  std::to_string(melodyLevel), "-"}, "melody"), 0);
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Chatter", "org.example.Chatter", std::to_string(chatterHz),
@@ -178,6 +170,19 @@ public:
         sound.emplace(*server, std::vector<std::string>{output}, std::vector<double>{melodyHz, chatterHz});
         before = sound->take();
         ASSERT_TRUE(before);
+    }
+
+    // The USB output the players play on, made the server's default.
+    void makeDefaultOutput() {
+        ASSERT_TRUE(server->createSink(output, "USB DAC", 2000, "device.bus=usb"));
+        std::optional<std::string> global;
+        ASSERT_TRUE(test::eventually([&] {
+            if (auto graph = PrivatePipeWire::graph(); graph && graph->nodes.contains(output)) {
+                global = std::to_string(graph->nodes.at(output).global);
+            }
+            return global.has_value();
+        }, PrivatePipeWire::eventDeadline));
+        ASSERT_TRUE(server->run({"wpctl", "set-default", *global}));
     }
 
     void TearDown() override {
@@ -674,6 +679,210 @@ TEST_F(AppProcessOverPipeWire, RememberedLevelsSoonAfterStartAndOwnLevelsRightAf
                      << after.level(after.blocks() - 1, chatterHz);
     const auto toOwn = std::chrono::duration_cast<std::chrono::milliseconds>(*own - killed);
     std::cout << "own levels back " << toOwn.count() << " ms after the kill\n";
+}
+
+// Starting the app changes nothing a user hears but what the user set in it. Beside the fixture's
+// two players (the melody at 0.5, the chatter muted) an untouched one plays on the default output,
+// and a second USB output plays two: one the user sent there (at 0.5), one naming it itself
+// (untouched). A witness on each output asks never to be reconnected, so no tap takes it: a block
+// where it dips is the graph or the recording standing still, not the app. Both outputs are
+// recorded across the start: no player is ever heard on the other output, the chatter once silent
+// is never heard again, and no untouched player dips below half its level for long (10 ms blocks).
+TEST_F(AppProcessOverPipeWire, StartingTheAppChangesNothingButWhatTheUserSet) {
+    constexpr double plainHz = 2000, plainLevel = 0.15, routedHz = 660, routedLevel = 0.3, namedHz = 1500, namedLevel = 0.25;
+    constexpr double witnessHz = 3000, phonesWitnessHz = 3500, witnessLevel = 0.05;
+    const std::string phones = "tessaly_phones";
+    ASSERT_TRUE(server->createSink(phones, "USB Headphones", 900, "device.bus=usb"));
+    ASSERT_TRUE(test::eventually([&] { auto graph = PrivatePipeWire::graph(); return graph && graph->nodes.contains(phones); },
+                                 PrivatePipeWire::eventDeadline));
+    auto play = [&](const std::string& name, double hz, double level, const std::string& target, const std::string& extra) {
+        return server->spawn({TESSALY_TEST_TONE, name, "org.example." + name, std::to_string(hz), std::to_string(level), target, "-",
+                              extra}, name);
+    };
+    ASSERT_GT(play("Plain", plainHz, plainLevel, "-", "media.role="), 0);
+    ASSERT_GT(play("Routed", routedHz, routedLevel, "-", "media.role="), 0);
+    ASSERT_GT(play("Named", namedHz, namedLevel, phones, "media.role="), 0);
+    ASSERT_GT(play("Witness", witnessHz, witnessLevel, output, "node.dont-reconnect=true"), 0);
+    ASSERT_GT(play("PhonesWitness", phonesWitnessHz, witnessLevel, phones, "node.dont-reconnect=true"), 0);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(test::eventually([&] {
+        return (graph = PrivatePipeWire::graph()) && graph->nodes.contains("Routed") && graph->nodes.contains(phones);
+    }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             graph->nodes[phones].serial, "Spa:Id"}));
+    const std::vector<double> onDac = {melodyHz, chatterHz, plainHz, routedHz, namedHz};
+    auto settledAt = [&](const std::string& sink, const std::vector<double>& expected) {
+        auto matches = [&](const std::vector<double>& levels) {
+            for (std::size_t tone = 0; tone < expected.size(); ++tone) {
+                if (!near(levels[tone], expected[tone], 0.01)) return false;
+            }
+            return true;
+        };
+        return matches(LevelMeter::levelsOnceSettled(sink, onDac, matches, PrivatePipeWire::eventDeadline, 300ms));
+    };
+    ASSERT_TRUE(settledAt(phones, {0, 0, 0, routedLevel, namedLevel})) << "the players on the headphones before the app";
+
+    remember(R"({"hasCompletedPermissionIntroduction": true,
+                 "applicationVolumes": {"org.example.Melody": 0.5, "org.example.Routed": 0.5},
+                 "applicationMuted": {"org.example.Chatter": true}})");
+    const double routedSet = routedLevel * 0.5 * 0.5;
+    std::atomic<bool> settled = false;
+    BackgroundRecording onPhones(phones, 60000ms, [&](const Timeline&) { return settled.load(); });
+    ASSERT_TRUE(onPhones.began());
+    Clock::time_point started;
+    auto rememberedHeard = [&](const Timeline& dac, std::size_t block) {
+        return near(dac.level(block, melodyHz), melodySet, 0.005) && dac.level(block, chatterHz) < 0.002 &&
+               near(dac.level(block, plainHz), plainLevel, 0.01);
+    };
+    const Timeline dac = recordWhile(60000ms, [&] {
+        started = Clock::now();
+        startApp();
+    }, [&](const Timeline& soFar) {
+        const bool held = soFar.heldFor(2s, [&](std::size_t block) { return rememberedHeard(soFar, block); });
+        if (held) settled = true;
+        return held;
+    });
+    settled = true;
+    const Timeline headphones = onPhones.take();
+    ASSERT_TRUE(dac.settledFrom([&](std::size_t block) { return rememberedHeard(dac, block); })) << appLog();
+    const Timeline fromStart = dac.from(started - 200ms);
+    const Timeline phonesFromStart = headphones.from(started - 200ms);
+    ASSERT_GT(phonesFromStart.blocks(), 10u);
+    EXPECT_TRUE(near(phonesFromStart.level(phonesFromStart.blocks() - 1, routedHz), routedSet, 0.01) &&
+                near(phonesFromStart.level(phonesFromStart.blocks() - 1, namedHz), namedLevel, 0.01))
+        << "the headphones' players are not at the user's levels: routed " << phonesFromStart.level(phonesFromStart.blocks() - 1, routedHz)
+        << ", named " << phonesFromStart.level(phonesFromStart.blocks() - 1, namedHz) << "\n" << appLog();
+
+    auto at = [&](const Timeline& timeline, std::size_t block) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(timeline.blockStart(block) - started).count();
+    };
+    // In 0.1 s blocks (every tone a whole number of periods, so no tone leaks into another's). A
+    // click where a stream leaves an output spreads over every frequency, evenly near each: what
+    // the unplayed frequencies 50 Hz beside a tone read in the same block is no player heard.
+    auto heardOnWrongOutput = [&](const Timeline& timeline, const char* sink, const std::vector<double>& tones) {
+        for (std::size_t block = 0; block < timeline.blocks(); ++block) {
+            for (double hz : tones) {
+                const double floor = 0.002 + 3 * std::max(timeline.level(block, hz - 50), timeline.level(block, hz + 50));
+                EXPECT_LT(timeline.level(block, hz), floor) << hz << " Hz on " << sink << " " << at(timeline, block) << " ms after the start";
+            }
+        }
+    };
+    heardOnWrongOutput(fromStart, "the default output", {routedHz, namedHz});
+    heardOnWrongOutput(phonesFromStart, "the headphones", {melodyHz, chatterHz, plainHz});
+    constexpr double mutedHeard = 0.001;  // -60 dB
+    std::optional<std::size_t> muted;
+    for (std::size_t block = 0; block < fromStart.blocks(); ++block) {
+        if (!muted && fromStart.level(block, chatterHz) < mutedHeard) muted = block;
+        if (muted) {
+            EXPECT_LT(fromStart.level(block, chatterHz), mutedHeard) << "the muted chatter heard again " << at(fromStart, block) << " ms after the start";
+        }
+    }
+    ASSERT_TRUE(muted) << "the chatter was never muted";
+    std::cout << "chatter muted " << at(fromStart, *muted) << " ms after the start\n";
+
+    // In 10 ms blocks: the untouched players never below half their level for longer than a cycle.
+    auto longestDip = [&](Timeline timeline, double hz, double level, double witness) {
+        timeline.blockFrames = 480;
+        std::size_t run = 0, longest = 0, where = 0;
+        for (std::size_t block = 0; block < timeline.blocks(); ++block) {
+            if (timeline.level(block, witness) < witnessLevel / 2) continue;  // the graph stood still
+            run = timeline.level(block, hz) < level / 2 ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                where = block;
+            }
+        }
+        std::cout << hz << " Hz: longest dip " << longest * 10 << " ms, ending " << at(timeline, where) << " ms after the start\n";
+        return longest;
+    };
+    // The move into the holding node still costs a cycle or two (20 to 40 ms read here); the
+    // hand-over to a second bridge this start used to make cost 200 ms and more.
+    constexpr std::size_t longestAllowedDip = 6;
+    EXPECT_LE(longestDip(fromStart, plainHz, plainLevel, witnessHz), longestAllowedDip)
+        << "the untouched player on the default output dipped\n" << appLog();
+    EXPECT_LE(longestDip(phonesFromStart, namedHz, namedLevel, phonesWitnessHz), longestAllowedDip)
+        << "the untouched player on the headphones dipped\n" << appLog();
+}
+
+// A muted application's new process is held muted from its first cycle: one the application
+// starts beside the one it has (a second stream of the chatter's), and one of an application the
+// user muted that did not play when the app started. Each is heard for 50 ms at most.
+TEST_F(AppProcessOverPipeWire, AMutedApplicationsNewProcessIsNeverHeard) {
+    constexpr double notifierHz = 2000, notifierLevel = 0.3;
+    startAppHeardAt(R"({"hasCompletedPermissionIntroduction": true,
+                        "applicationVolumes": {"org.example.Melody": 0.5},
+                        "applicationMuted": {"org.example.Chatter": true, "org.example.Notifier": true}})",
+                    melodySet, 0);
+    struct Starting {
+        const char* name;
+        const char* applicationID;
+        double hz;
+        double level;
+    };
+    for (const Starting& player : {Starting{"Chatter", "org.example.Chatter", chatterHz, chatterLevel},
+                                   Starting{"Notifier", "org.example.Notifier", notifierHz, notifierLevel}}) {
+        pid_t started = 0;
+        Timeline timeline = recordWhile(3000ms, [&] {
+            started = server->spawn({TESSALY_TEST_TONE, player.name, player.applicationID, std::to_string(player.hz),
+                                     std::to_string(player.level), "-"}, std::string(player.name) + "-new");
+        });
+        ASSERT_GT(started, 0);
+        // In 50 ms blocks, a whole number of periods of every tone (no tone leaks into another's):
+        // a tone heard for part of a block reads that part of its level, so the parts add up to
+        // how long it was heard.
+        timeline.blockFrames = 2400;
+        double heardMilliseconds = 0;
+        double loudest = 0;
+        for (std::size_t block = 0; block < timeline.blocks(); ++block) {
+            const double level = timeline.level(block, player.hz);
+            loudest = std::max(loudest, level);
+            if (level >= 0.001) heardMilliseconds += 50 * level / player.level;
+        }
+        std::cout << player.name << "'s new process heard for " << heardMilliseconds << " ms, loudest block " << loudest << "\n";
+        EXPECT_LE(heardMilliseconds, 50) << player.name << "'s new process heard at " << loudest << "\n" << appLog();
+        server->end(started);
+    }
+}
+
+// PipeWire ends (SIGKILL) and starts again with its session manager while the app runs, and the
+// players start again once the app holds the output anew, as a desktop's players reconnect: the
+// muted chatter is heard for 50 ms at most, and the melody above the user's level for 50 ms at most.
+TEST_F(AppProcessOverPipeWire, AfterAServerRestartEachHeldPlayerIsHeldFromItsStart) {
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+    server->killServer();
+    server->stopDaemons();
+    std::string error;
+    ASSERT_TRUE(server->start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(makeDefaultOutput());
+    // Held again: the app's holding node and a filter of its own on the output.
+    ASSERT_TRUE(test::eventually([&] {
+        const std::vector<std::string> nodes = ourNodes();
+        return std::ranges::count(nodes, std::string("tessaly.hold.app")) == 1 &&
+               std::ranges::any_of(nodes, [](const std::string& name) { return name.starts_with("tessaly.aggregate."); });
+    }, 30s)) << appLog();
+    std::vector<pid_t> players;
+    Timeline timeline = recordWhile(3000ms, [&] {
+        players.push_back(server->spawn({TESSALY_TEST_TONE, "Melody", "org.example.Melody", std::to_string(melodyHz),
+                                         std::to_string(melodyLevel), "-"}, "melody-again"));
+        players.push_back(server->spawn({TESSALY_TEST_TONE, "Chatter", "org.example.Chatter", std::to_string(chatterHz),
+                                         std::to_string(chatterLevel), "-"}, "chatter-again"));
+    });
+    ASSERT_GT(timeline.blocks(), 10u);
+    // In 50 ms blocks (see AMutedApplicationsNewProcessIsNeverHeard): the part of each block a
+    // player was heard above the user's level.
+    timeline.blockFrames = 2400;
+    double chatterHeard = 0, melodyAbove = 0;
+    for (std::size_t block = 0; block < timeline.blocks(); ++block) {
+        const double chatter = timeline.level(block, chatterHz);
+        const double melody = timeline.level(block, melodyHz);
+        if (chatter >= 0.001) chatterHeard += 50 * chatter / chatterLevel;
+        if (melody > userCeiling) melodyAbove += 50 * (melody - melodySet) / (melodyLevel - melodySet);
+    }
+    std::cout << "after the restart: chatter heard for " << chatterHeard << " ms, melody above the user's level for " << melodyAbove
+              << " ms\n";
+    EXPECT_LE(chatterHeard, 50) << appLog();
+    EXPECT_LE(melodyAbove, 50) << appLog();
+    EXPECT_TRUE(near(timeline.level(timeline.blocks() - 1, melodyHz), melodySet, 0.005)) << appLog();
 }
 
 // Two more players off the default output: one the user sent to the headset (as a mixer moves a

@@ -56,9 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
     Statuses, ValidationTest,
     ::testing::Values(
         ValidationCase{"AllPresent", {}, {EngineWorldTest::tap("a", {1, 2}), EngineWorldTest::tap("b", {3})}, {4, 5}, 0},
+        // An application whose processes all vanished keeps a tap naming it, without processes.
         ValidationCase{"VanishedDropped",
                        {{2, status::badObject}, {3, status::badObject}, {4, status::badObject}},
-                       {EngineWorldTest::tap("a", {1})},
+                       {EngineWorldTest::tap("a", {1}), EngineWorldTest::tap("b", {})},
                        {5},
                        0},
         ValidationCase{"OtherStatusFails", {{3, status::illegalOperation}}, {}, {}, status::illegalOperation}),
@@ -176,14 +177,18 @@ TEST_F(ProcessTapBridgeLifecycleTest, SwitchPreparesTheNewBridgeBeforeSuspending
     EXPECT_EQ(lines[3], "Protected tap handoff completed output=" + std::to_string(speakers) + " applications=2");
 }
 
+// A vanished process is left out; its application keeps a tap that names it, for its next one.
 TEST_F(ProcessTapBridgeLifecycleTest, VanishedProcessesAreLeftOutButStillCountedInTheLog) {
     ASSERT_EQ(hardware.removeProcess(bass), status::ok);
     LogCapture log;
     const ProcessTapBridgeOperationResult result =
         lifecycle.replace(requestOn(speakers, {tap("test.alto", {alto}), tap("test.bass", {bass})}));
     ASSERT_TRUE(result.succeeded());
-    ASSERT_EQ(result.bridge->configurations().size(), 1u);
-    EXPECT_EQ(result.bridge->configurations()[0].bundleID, "test.alto");
+    ASSERT_EQ(result.bridge->configurations().size(), 2u);
+    EXPECT_EQ(result.bridge->configurations()[0].processObjectIDs, std::vector<std::uint32_t>{alto});
+    EXPECT_EQ(result.bridge->configurations()[1].bundleID, "test.bass");
+    EXPECT_TRUE(result.bridge->configurations()[1].processObjectIDs.empty());
+    EXPECT_EQ(result.bridge->tapDescriptions().back().bundleIDs, std::vector<std::string>{"test.bass"});
     EXPECT_TRUE(log.contains("applications=2"));
 }
 

@@ -338,6 +338,9 @@ struct PipeWireAudioHardware::Impl {
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const pipewire::Locked& locked, const Node& stream) const;
     bool tapCovers(const pipewire::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid);
+    // Whether a playback stream plays on the output with `deviceUID` (its chosen output, else the
+    // default output); any output when `deviceUID` is empty or no output is known yet.
+    bool playsOn(const pipewire::Locked& locked, const Node& stream, const std::string& deviceUID) const;
     bool tapMutes(const pipewire::Locked& locked, const Tap& tap) const;
     std::optional<std::uint32_t> nodeWithSerial(const pipewire::Locked& locked, std::uint64_t serial) const;
     bool targetExists(const pipewire::Locked& locked, const std::optional<std::string>& value) const;

@@ -73,18 +73,49 @@ std::optional<std::int32_t> Impl::streamPid(const pw::Locked& locked, const Node
 bool Impl::tapCovers(const pw::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid) {
     const TapDescription& d = tap.description;
     bool listed = std::find(d.processes.begin(), d.processes.end(), pw::processObjectID(pid)) != d.processes.end();
-    if (!listed && !d.bundleIDs.empty()) {
-        const Client* client = nullptr;
-        if (stream.description.clientID) {
-            auto found = mirror(locked).clients.find(*stream.description.clientID);
-            if (found != mirror(locked).clients.end()) client = found->second.get();
+    std::optional<std::string> bundle;
+    auto bundleOfStream = [&]() -> const std::string& {
+        if (!bundle) {
+            const Client* client = nullptr;
+            if (stream.description.clientID) {
+                auto found = mirror(locked).clients.find(*stream.description.clientID);
+                if (found != mirror(locked).clients.end()) client = found->second.get();
+            }
+            bundle = bundleIDOf(locked, pid, stream.description, client != nullptr ? &client->description : nullptr);
         }
-        const std::string bundle =
-            bundleIDOf(locked, pid, stream.description, client != nullptr ? &client->description : nullptr);
-        listed = std::find(d.bundleIDs.begin(), d.bundleIDs.end(), bundle) != d.bundleIDs.end();
+        return *bundle;
+    };
+    if (!listed && !d.bundleIDs.empty()) {
+        listed = std::find(d.bundleIDs.begin(), d.bundleIDs.end(), bundleOfStream()) != d.bundleIDs.end();
     }
-    // A global tap never takes this program's own sound.
-    return d.exclusive ? !listed && pid != ownPid : listed;
+    if (!d.exclusive) return listed;
+    // A global tap never takes this program's own sound, nor a stream the desktop sends to
+    // another output than the one it listens on (it plays where it plays until an application
+    // tap of a bridge on its own output takes it), nor a new stream of an application whose own
+    // tap names it: that tap holds it from its first cycle, at its application's gain. One it
+    // holds already it keeps until it is left out by process, which hands it over without a gap.
+    if (listed || pid == ownPid || !playsOn(locked, stream, d.deviceUID)) return false;
+    if (tap.moved.contains(stream.global)) return true;
+    return std::none_of(tapping(locked).taps.begin(), tapping(locked).taps.end(), [&](const auto& entry) {
+        const TapDescription& other = entry.second->description;
+        return !other.exclusive && !other.bundleIDs.empty() &&
+               std::find(other.bundleIDs.begin(), other.bundleIDs.end(), bundleOfStream()) != other.bundleIDs.end();
+    });
+}
+
+bool Impl::playsOn(const pw::Locked& locked, const Node& stream, const std::string& deviceUID) const {
+    if (deviceUID.empty()) return true;
+    std::optional<std::uint32_t> sink = chosenOutputOf(locked, stream.global);
+    if (!sink) {
+        const std::string& defaultName = defaults(locked).sinkName;
+        if (defaultName.empty()) return true;  // no default known: as before one was
+        for (const auto& [global, node] : mirror(locked).nodes) {
+            if (node->description.isSink() && node->description.name == defaultName) sink = global;
+        }
+        if (!sink) return true;
+    }
+    const auto node = mirror(locked).nodes.find(*sink);
+    return node != mirror(locked).nodes.end() && pw::deviceUIDOf(node->second->description) == deviceUID;
 }
 
 bool Impl::tapMutes(const pw::Locked& locked, const Tap& tap) const {
