@@ -37,6 +37,7 @@
 #include "shell/LaunchOptions.h"
 #include "shell/ShellAudio.h"
 #include "shell/SettingsCommand.h"
+#include "shell/SettingsFileAlert.h"
 #include "shell/SingleInstance.h"
 #include "shell/status/StatusBarController.h"
 #include "shell/status/StatusPanel.h"
@@ -335,6 +336,9 @@ int main(int argc, char** argv) {
     QObject::connect(&delegate, &VolumeApplicationDelegate::reopenRequested, &statusBar,
                      &StatusBarController::reopenApplication);
     installSettingsCommand(statusBar.panel(), settingsWindows);
+    // Settings that start on their defaults for a reason the user must know of (a file kept aside,
+    // a link not followed) are named once, so that the run does not pass for a first one.
+    SettingsFileAlert::presentIfNeeded(*services.settings);
     // Last of start-up: the daily update check (the demonstration panel's checker never runs one).
     audio.startAutomaticUpdateChecks();
 

@@ -213,12 +213,24 @@ bool createDirectories(const fs::path& path, std::error_code& error, unsigned mo
 bool ensureDirectory(const fs::path& path, std::error_code& error, unsigned mode) {
     error.clear();
     if (path.empty()) return true;
+    fs::path asked = path;
     // The folders between the app folder and this one are the app's too: a link among them
     // would lead every write and every cleanup somewhere else.
     if (const auto appFolder = appFolderOf(path)) {
         fs::path existing = appFolder->lexically_normal();
         if (!existing.has_filename()) existing = existing.parent_path();
         const fs::path below = path.lexically_normal().lexically_relative(existing);
+        // The configuration folder alone may be the user's own link to a folder of theirs (their
+        // dotfiles): what it leads to is used as they keep it.
+        struct stat link {};
+        if (*appFolder == paths::config() && ::lstat(existing.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            std::error_code problem;
+            const std::optional<fs::path> target = followOwnLink(existing, problem);
+            if (!target) return refuseFolder(existing, problem, error);
+            if (below == ".") return true;
+            existing = *target;
+            asked = *target / below;
+        }
         for (auto part = below.begin();; ++part) {
             struct stat info {};
             if (::lstat(existing.c_str(), &info) != 0) break;  // created below, as the app's own
@@ -227,7 +239,45 @@ bool ensureDirectory(const fs::path& path, std::error_code& error, unsigned mode
             existing /= *part;
         }
     }
-    return createDirectories(path, error, mode, true);
+    return createDirectories(asked, error, mode, true);
+}
+
+std::optional<fs::path> followOwnLink(const fs::path& path, std::error_code& error) {
+    error.clear();
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    if (link.st_uid != ::geteuid()) {
+        error = FileError::foreignOwner;
+        return std::nullopt;
+    }
+    fs::path target = fs::canonical(path, error);
+    if (error) return std::nullopt;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        error = FileError::notRegularFile;
+        return std::nullopt;
+    }
+    // Saves go through a temporary file beside the target: its folder must be the user's too.
+    const fs::path folder = S_ISDIR(info.st_mode) ? target : target.parent_path();
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    if (info.st_uid != ::geteuid() || folderInfo.st_uid != ::geteuid()) {
+        error = FileError::foreignOwner;
+        return std::nullopt;
+    }
+    if ((S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) ||
+        ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        error = std::make_error_code(std::errc::permission_denied);
+        return std::nullopt;
+    }
+    return target;
 }
 
 int openOwnDirectory(const fs::path& path, std::error_code& error) {

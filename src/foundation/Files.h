@@ -28,10 +28,21 @@ bool atomicWriteOwnerOnly(const std::filesystem::path& path, std::string_view by
 // The folder, and every folder between it and the app folder it lies in (paths::config() and the
 // others below), must be a folder of this user's own, not a link: anything else is refused with a
 // log line (FileError::symbolicLink, FileError::foreignOwner, not_a_directory), and nothing in it
-// or behind it is touched. Folders above those are the user's layout and may be links.
+// or behind it is touched. Folders above those are the user's layout and may be links, and so
+// may the configuration folder itself when followOwnLink follows it: the folder it leads to is
+// then used as the user keeps it (never narrowed).
 // An existing last folder open to group or others beyond an owner-only `mode` is narrowed to it,
 // with a log line; existing parents are left as they are.
 bool ensureDirectory(const std::filesystem::path& path, std::error_code& error, unsigned mode = 0700);
+
+// A link the user made in place of a file or folder of the app (dotfile managers such as GNU Stow
+// make the configuration folder or the settings file one): followed when the link, what it leads
+// to and the folder that holds it are this user's own, and the app may write there. Answers the
+// path it leads to, or `path` itself when that is no link (or absent). Otherwise nothing:
+// FileError::foreignOwner (the link or its target is another user's), permission_denied (the
+// target cannot be written), FileError::notRegularFile (neither a file nor a folder), or the
+// system's error (a link that leads nowhere). Nothing is changed either way.
+std::optional<std::filesystem::path> followOwnLink(const std::filesystem::path& path, std::error_code& error);
 
 // Opens an existing folder for reading its entries without following a link there; a folder of
 // another user is refused (FileError::foreignOwner). -1 on failure.

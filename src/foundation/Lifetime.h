@@ -40,15 +40,23 @@ public:
                 orphaned = std::move(orphaned)](auto&&... arguments) mutable {
             if (!alive.expired()) {
                 callback(std::forward<decltype(arguments)>(arguments)...);
-            } else if constexpr (std::is_invocable_v<Orphaned&, decltype(arguments)...>) {
-                orphaned(std::forward<decltype(arguments)>(arguments)...);
             } else {
-                orphaned();
+                runOrphaned(orphaned, std::forward<decltype(arguments)>(arguments)...);
             }
         };
     }
 
 private:
+    // Outside the generic lambda: clang 14 instantiates both branches of an `if constexpr` there.
+    template <typename Orphaned, typename... Arguments>
+    static void runOrphaned(Orphaned& orphaned, Arguments&&... arguments) {
+        if constexpr (std::is_invocable_v<Orphaned&, Arguments...>) {
+            orphaned(std::forward<Arguments>(arguments)...);
+        } else {
+            orphaned();
+        }
+    }
+
     std::shared_ptr<const void> token_ = std::make_shared<char>();
 };
 

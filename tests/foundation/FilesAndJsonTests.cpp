@@ -158,7 +158,6 @@ TEST(OwnerOnlyFolders, ALinkAmongTheAppsFoldersIsRefusedAndNothingBehindItChange
         {"a folder between", paths::applicationSupport() / "RestartAudioSafety",
          paths::applicationSupport() / "RestartAudioSafety" / "quit"},
         {"the folder asked for", paths::runtime(), paths::runtime()},
-        {"a folder of another kind", paths::config(), paths::config()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +193,33 @@ TEST(OwnerOnlyFolders, ALinkAmongTheAppsFoldersIsRefusedAndNothingBehindItChange
     EXPECT_GE(folder, 0) << error.message();
     if (folder >= 0) ::close(folder);
     EXPECT_TRUE(fs::is_directory(home.root() / "other-disk" / "tessaly" / "inner"));
+}
+
+// The configuration folder alone may be the user's own link to a folder of theirs (a dotfile
+// manager's): it is used as they keep it. A link another user made there is refused.
+TEST(OwnerOnlyFolders, TheConfigurationFolderMayBeTheUsersOwnLink) {
+    test::ScopedXdgHome home;
+    const fs::path dotfiles = home.root() / "dotfiles" / "tessaly";
+    fs::create_directories(dotfiles);
+    fs::permissions(dotfiles, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(paths::config().parent_path());
+    fs::create_directory_symlink(dotfiles, paths::config());
+
+    LogCapture log;
+    std::error_code error;
+    EXPECT_TRUE(files::ensureDirectory(paths::config(), error, 0700)) << error.message();
+    EXPECT_TRUE(files::atomicWriteOwnerOnly(paths::config() / "settings.json", "{}", error)) << error.message();
+    EXPECT_EQ(test::readText(dotfiles / "settings.json"), "{}");
+    EXPECT_EQ(files::permissions(dotfiles), 0755u) << "the user's folder keeps its mode";
+    EXPECT_TRUE(fs::is_symlink(paths::config()));
+    EXPECT_FALSE(log.contains("Refused"));
+
+    if (::geteuid() != 0) return;  // only root can give a link away
+    ASSERT_EQ(::lchown(paths::config().c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(files::ensureDirectory(paths::config(), error, 0700));
+    EXPECT_EQ(error, files::FileError::foreignOwner);
+    EXPECT_TRUE(log.contains("Refused the folder " + paths::config().string() + ": owned by another user"));
 }
 
 TEST(ReadFile, EnforcesItsLimit) {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace tessaly;
 namespace fs = std::filesystem;
 
@@ -220,8 +222,8 @@ TEST(JsonFileSettingsStore, DeepNestingIsSetAsideAndNoSaveOutgrowsItsData) {
 }
 
 // What may sit at the settings path besides a settings file. Anything the store cannot read as a
-// regular file is moved aside (a link's target is never touched, a FIFO never waited on); a file
-// the permissions keep from being read is left in place and never saved over.
+// regular file is moved aside (a FIFO is never waited on); a file the permissions keep from being
+// read is left in place and never saved over.
 TEST(JsonFileSettingsStore, HostileOrUnreadableFilesNeverStallOrLoseTheUsersSettings) {
     const struct {
         const char* name;
@@ -230,7 +232,6 @@ TEST(JsonFileSettingsStore, HostileOrUnreadableFilesNeverStallOrLoseTheUsersSett
         bool setAside;
     } cases[] = {
         {"fifo", [](const fs::path& file, const fs::path&) { test::makeFifo(file); }, "not a regular file", true},
-        {"link", [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); }, "a symbolic link", true},
         {"folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }, "not a regular file", true},
         {"ownerOnlyOfAnother",
          [](const fs::path& file, const fs::path&) {
@@ -269,6 +270,123 @@ TEST(JsonFileSettingsStore, HostileOrUnreadableFilesNeverStallOrLoseTheUsersSett
             fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
             EXPECT_EQ(test::readText(file), R"({"kept": true})");
         }
+    }
+}
+
+// Dotfile managers (GNU Stow) make the configuration folder, or the settings file, a link into
+// the user's own dotfiles: every change was once read through it and never saved. Such a link is
+// followed for reads and saves alike, and what it leads to keeps its mode and stays a link.
+TEST(JsonFileSettingsStore, TheUsersOwnLinkIsReadAndSavedThroughAndKeepsWhatItLeadsTo) {
+    const struct {
+        const char* name;
+        bool linkedFolder;
+    } cases[] = {{"the folder is a link", true}, {"the file is a link", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory dir;
+        ManualScheduler scheduler;
+        const fs::path dotfiles = dir / "dotfiles" / "tessaly";
+        fs::create_directories(dotfiles);
+        test::writeText(dotfiles / "settings.json", R"({"kept": 1})");
+        fs::permissions(dotfiles, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(dotfiles / "settings.json", fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read | fs::perms::others_read);
+        const fs::path config = dir / "config" / "tessaly";
+        if (c.linkedFolder) {
+            fs::create_directories(config.parent_path());
+            fs::create_directory_symlink(dotfiles, config);
+        } else {
+            fs::create_directories(config);
+            fs::create_symlink(dotfiles / "settings.json", config / "settings.json");
+        }
+
+        {
+            JsonFileSettingsStore store(config / "settings.json", scheduler);
+            EXPECT_EQ(store.integerValue("kept"), 1);
+            EXPECT_FALSE(store.refusedLink());
+            store.set("changed", 2);
+            scheduler.advance(std::chrono::seconds(1));
+        }
+        EXPECT_EQ(json::parse(test::readText(dotfiles / "settings.json")), (Json{{"kept", 1}, {"changed", 2}}));
+        EXPECT_TRUE(fs::is_symlink(c.linkedFolder ? config : config / "settings.json"));
+        EXPECT_EQ(files::permissions(dotfiles), 0755u);
+        EXPECT_EQ(files::permissions(dotfiles / "settings.json"), 0644u);
+        JsonFileSettingsStore reopened(config / "settings.json", scheduler);
+        EXPECT_EQ(reopened.integerValue("changed"), 2);
+    }
+}
+
+// A link to another user's file, or to one the app cannot write, is neither read nor saved
+// through (its changes would be lost at every quit): it is left as it is, and the store says so.
+TEST(JsonFileSettingsStore, AnyOtherLinkIsLeftAsItIsAndNamed) {
+    const struct {
+        const char* name;
+        bool anotherUsersFile;
+    } cases[] = {{"another user's file", true}, {"a file that cannot be written", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anotherUsersFile && ::geteuid() != 0) continue;  // only root can give a file away
+        test::TemporaryDirectory dir;
+        ManualScheduler scheduler;
+        const fs::path elsewhere = dir / "elsewhere";
+        fs::create_directories(elsewhere);
+        test::writeText(elsewhere / "settings.json", R"({"theirs": true})");
+        fs::create_symlink(elsewhere / "settings.json", dir / "settings.json");
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        std::unique_ptr<JsonFileSettingsStore> store;
+        LogCapture log;
+        if (c.anotherUsersFile) {
+            ASSERT_EQ(::chown((elsewhere / "settings.json").c_str(), 65534, 65534), 0);
+            store = std::make_unique<JsonFileSettingsStore>(dir / "settings.json", scheduler);
+        } else {
+            fs::permissions(elsewhere / "settings.json", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            test::asAnotherUser([&] { store = std::make_unique<JsonFileSettingsStore>(dir / "settings.json", scheduler); });
+        }
+
+        EXPECT_TRUE(store->keys().empty());
+        EXPECT_EQ(store->refusedLink(), dir / "settings.json");
+        EXPECT_TRUE(store->keepsFileUntouched());
+        EXPECT_EQ(log.count("is a link that is not followed"), 1u);
+        store->set("fresh", true);
+        store.reset();
+        EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
+        fs::permissions(elsewhere, fs::perms::owner_all);
+        EXPECT_EQ(test::readText(elsewhere / "settings.json"), R"({"theirs": true})");
+    }
+}
+
+// A save that failed (a full disk, a folder gone) once cleared what was still to save: the
+// changes were lost even when the next change or the quit could have written them.
+TEST(JsonFileSettingsStore, AFailedSaveIsMadeAgainOnTheNextChangeAndAtQuit) {
+    for (const bool atQuit : {false, true}) {
+        SCOPED_TRACE(atQuit ? "at quit" : "on the next change");
+        test::TemporaryDirectory dir;
+        ManualScheduler scheduler;
+        const fs::path file = dir / "config" / "settings.json";
+        auto store = std::make_unique<JsonFileSettingsStore>(file, scheduler);
+        test::writeText(dir / "config", "in the way");  // its folder cannot be made
+        LogCapture log;
+        store->set("first", 1);
+        scheduler.advance(std::chrono::seconds(1));
+        store->set("second", 2);
+        scheduler.advance(std::chrono::seconds(1));
+        EXPECT_EQ(log.count("Cannot write settings file"), 1u) << "one line while it fails";
+        fs::remove(dir / "config");
+
+        if (atQuit) {
+            store.reset();
+        } else {
+            store->set("third", 3);
+            scheduler.advance(std::chrono::seconds(1));
+            EXPECT_TRUE(log.contains("saved again"));
+        }
+        ASSERT_TRUE(fs::exists(file));
+        const Json saved = json::parse(test::readText(file));
+        EXPECT_EQ(saved.value("first", 0), 1);
+        EXPECT_EQ(saved.value("second", 0), 2);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tessaly {
 namespace {
 
@@ -83,8 +85,11 @@ TEST_F(XdgWorkspaceTest, RunningApplicationsAreProcessesOfInstalledPrograms) {
     processes.setProcess(11, {"/usr/bin/shadowed-player", 1, "1:0"});
     processes.setProcess(12, {std::nullopt, 1, "1:0"});
 
+    processes.setProcess(50, {"/usr/bin/python3.11", 1, "1:0"});
+    processes.setProcess(51, {"/usr/bin/perl", 1, "1:0"});
+
     auto running = workspace.runningApplications();
-    ASSERT_EQ(running.size(), 2u);
+    ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].pid, 10);
     EXPECT_EQ(running[0].bundleID, "org.example.Player");
     EXPECT_EQ(running[0].localizedName, "Musikspieler");
@@ -92,11 +97,15 @@ TEST_F(XdgWorkspaceTest, RunningApplicationsAreProcessesOfInstalledPrograms) {
     EXPECT_EQ(running[0].bundleURL, entry("home", "org.example.Player.desktop"));
     EXPECT_EQ(running[0].executableURL, "/opt/Example Player/bin/player");
     ASSERT_TRUE(running[0].icon);
-    EXPECT_EQ(running[1].bundleID, "vendor-tray");
-    EXPECT_EQ(running[1].activationPolicy, ApplicationActivationPolicy::accessory);
 
-    EXPECT_EQ(workspace.runningApplication(20)->bundleID, "vendor-tray");
-    EXPECT_FALSE(workspace.runningApplication(30));
+    // An entry not meant to be shown (the tray's helper, Debian's python3.11.desktop) or one that
+    // runs an interpreter (a perl script's) names none of the processes of its program: each
+    // script run by it is an application of its own.
+    for (const auto& [pid, program] : std::map<std::int32_t, std::string>{
+             {20, "tray-helper"}, {30, "unrelated"}, {50, "python3.11"}, {51, "perl"}}) {
+        EXPECT_FALSE(workspace.runningApplication(pid)) << program;
+        EXPECT_FALSE(workspace.runningApplication(pid, program)) << program;
+    }
 }
 
 // A sound server names a stream's program: an entry whose launcher runs it is found by its window
@@ -192,7 +201,7 @@ TEST_F(XdgWorkspaceTest, AListIsReusedBrieflyWithAClock) {
     XdgWorkspace timed{folders, processes, "hicolor", "de_DE.UTF-8", &clock};
     processes.setProcess(10, {"/opt/Example Player/bin/player", 1, "1:0"});
     EXPECT_EQ(timed.runningApplications().size(), 1u);
-    processes.setProcess(20, {"/usr/lib/tray/tray-helper", 1, "1:0"});
+    processes.setProcess(20, {"/usr/bin/notes", 1, "1:0"});
     clock.advance(XdgWorkspace::scanReuse - std::chrono::milliseconds(1));
     EXPECT_EQ(timed.runningApplications().size(), 1u) << "the last list again";
     EXPECT_EQ(workspace.runningApplications().size(), 2u) << "without a clock every call scans";

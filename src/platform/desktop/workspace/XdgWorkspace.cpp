@@ -56,6 +56,19 @@ std::vector<fs::path> splitPaths(const char* value) {
     return paths;
 }
 
+// Programs that run other programs: an entry that launches one (Debian's python3.11.desktop)
+// names no process of it, since every script it runs would take that name.
+bool isInterpreter(const fs::path& program) {
+    std::string name = lowerCase(program.filename().string());
+    // python3.11, lua5.4, wine64: the version does not change what the program is.
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) != 0 || name.back() == '.')) name.pop_back();
+    static const std::set<std::string, std::less<>> interpreters{
+        "python", "pypy", "perl", "ruby", "node", "nodejs", "deno", "bun", "java", "mono", "dotnet", "wine",
+        "wine-preloader", "lua", "luajit", "php", "gjs", "tclsh", "wish", "sh", "bash", "dash", "zsh", "ksh", "fish",
+        "env"};
+    return interpreters.contains(name);
+}
+
 }  // namespace
 
 XdgWorkspace::XdgWorkspace(std::vector<fs::path> dataDirectories, const ProcessInformation& processes,
@@ -307,7 +320,12 @@ std::shared_ptr<const XdgWorkspace::Index> XdgWorkspace::buildIndex(std::vector<
             installed->noDisplay = description.entry.isNoDisplay();
             installed->bundle = std::move(bundle);
             index->applicationsByBundleID.emplace(*installed->bundle.bundleIdentifier, installed);
-            if (!installed->bundle.executablePath) continue;
+            // A process is named after an entry by its program only when the entry is one to show
+            // and its program is the application itself: otherwise the name the process gives
+            // itself (its stream's application name) tells two programs of one interpreter apart.
+            if (!installed->bundle.executablePath || installed->noDisplay || isInterpreter(*installed->bundle.executablePath)) {
+                continue;
+            }
             index->byProgram.emplace(canonicalOrSelf(*installed->bundle.executablePath), installed);
             if (auto windowClass = description.entry.value("StartupWMClass"); windowClass && !windowClass->empty()) {
                 index->byWindowClass.emplace(lowerCase(*windowClass), installed);
