@@ -2,7 +2,8 @@
 // cycles, one on each channel; the left one always plays directly, the right one through the
 // engine's bridge, and the sink's monitor shows where each click arrived. The sudden-change
 // protection plays each buffer one cycle late by design (it needs the next buffer to repair the
-// boundary between two), so with it on the right click comes exactly one quantum late.
+// boundary between two), so with it on the right click comes exactly one quantum late. That needs
+// the output, not the holding node, to drive the graph the held players are in.
 
 #include "PipeWireBridgeTest.h"
 
