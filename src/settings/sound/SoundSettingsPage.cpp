@@ -184,7 +184,8 @@ SoundSettingsPage::SoundSettingsPage(const PublishedOutputState& outputs, SoundO
                 &Options::setStartupFadeInEnabled),
          divider(),
          toggle(AnalyticsControl::settingsSoundPanesettingToggle11, "播放时音频突变保护",
-                "让声音平滑变化，避免突然跳变。在恢复播放、拖动进度或大幅调节音量时平滑过渡。",
+                "让声音平滑变化，避免突然跳变。在恢复播放、拖动进度或大幅调节音量时平滑过渡。"
+                "静音后响起的声音会在约 35 毫秒内淡入，短促的提示音和敲击声会变弱；需要清脆起音时请关闭。",
                 &Options::suddenChangeProtectionEnabled, &Options::setSuddenChangeProtectionEnabled),
          divider(),
          toggle(AnalyticsControl::settingsLifecycleTransition, "退出与重启时平滑衔接",

@@ -2,12 +2,14 @@
 // cycles, one on each channel; the left one always plays directly, the right one through the
 // engine's bridge, and the sink's monitor shows where each click arrived. The sudden-change
 // protection plays each buffer one cycle late by design (it needs the next buffer to repair the
-// boundary between two), so with it on the right click comes exactly one quantum late.
+// boundary between two), so with it on the right click comes exactly one quantum late. That needs
+// the output, not the holding node, to drive the graph the held players are in.
 
 #include "PipeWireBridgeTest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace tessaly::test {
@@ -35,6 +37,15 @@ public:
         const std::size_t at = output.find("median=");
         if (at == std::string::npos) return std::nullopt;
         return std::stol(output.substr(at + 7));
+    }
+
+    // The global id of the node that drives `sink`'s graph, as a listener on its monitor reads it.
+    std::optional<std::uint32_t> driverOf(const std::string& sink) {
+        std::string output;
+        server->run({TESSALY_TEST_LATENCY_PROBE, "listen", sink, "1"}, &output);
+        const std::size_t at = output.find("driver=");
+        if (at == std::string::npos) return std::nullopt;
+        return static_cast<std::uint32_t>(std::stoul(output.substr(at + 7)));
     }
 
     pid_t leftPid = 0, rightPid = 0;
@@ -78,6 +89,41 @@ TEST_F(PipeWireLatencyTest, ATappedPlayerReachesTheSinkInTheCycleOfADirectOne) {
         // Listened to once the bridge renders.
         ASSERT_TRUE(eventually([&] { return bridge->mixer().lastRenderedCycle().has_value(); }, PrivatePipeWire::eventDeadline));
         EXPECT_EQ(rightBehindLeft(), c.expected);
+        bridge.reset();
+    }
+}
+
+// A held player is linked to the holding node and, through the bridge, to the output, so both
+// are in one graph: the output drives it (a card keeps its own clock, and what the bridge writes
+// reaches the output in the cycle it was written), also an output whose driver priority is a
+// card's, made while the holding node is there.
+TEST_F(PipeWireLatencyTest, TheOutputDrivesTheGraphOfItsHeldPlayers) {
+    ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
+    const std::string card = "tessaly_card";
+    ASSERT_TRUE(server->createSink(card, "Card", 1000, "priority.driver=1000"));
+    AudioObjectID cardDevice = 0;
+    ASSERT_TRUE(eventually([&] { return (cardDevice = deviceNamed(card)) != 0; }, PrivatePipeWire::eventDeadline));
+
+    const std::pair<std::string, AudioObjectID> outputs[] = {{PrivatePipeWire::speakers, speakers}, {card, cardDevice}};
+    for (const auto& [output, device] : outputs) {
+        SCOPED_TRACE(output);
+        ProcessTapBridgeConfiguration configuration;
+        configuration.outputDeviceID = device;
+        configuration.includesOtherAudio = true;
+        configuration.bypassedProcessObjectIDs = {processOf(leftPid)};
+        configuration.mixer.transitionProtectionEnabled = false;
+        bridge = std::make_unique<ProcessTapAudioBridge>(*environment, configuration);
+        bridge->start();
+        ASSERT_TRUE(bridge->isRunning());
+        ASSERT_TRUE(eventually([&] { return bridge->mixer().lastRenderedCycle().has_value(); }, PrivatePipeWire::eventDeadline));
+        std::optional<PrivatePipeWire::Graph> graph;
+        ASSERT_TRUE(eventually([&] {
+            graph = PrivatePipeWire::graph();
+            return graph && std::any_of(graph->nodes.begin(), graph->nodes.end(), [&](const auto& node) {
+                       return node.first.starts_with("tessaly.hold.") && graph->feeds("tessaly-probe-right", node.first);
+                   });
+        }, PrivatePipeWire::eventDeadline)) << "the right probe plays into the holding node";
+        EXPECT_EQ(driverOf(output), graph->nodes.at(output).global);
         bridge.reset();
     }
 }

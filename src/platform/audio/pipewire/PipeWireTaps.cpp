@@ -746,15 +746,18 @@ bool Impl::requestHoldingNode(const pw::Locked& locked) {
     // running at once may share it; each finds its own node by its proxy.
     tapping(locked).holding.name = pw::holdingNodeName(options.role);
     tapping(locked).holding.refusal.reset();
-    // Below any output's driver priority (a null sink's is 0 too): in a group with an output the
-    // output drives, so what an aggregate writes reaches it in the same cycle, never one later.
+    // The lowest driver priority there is, so that in a group with an output the output drives
+    // (what an aggregate writes reaches it in the same cycle, never one later, and a card keeps
+    // its own clock). The server reads it unsigned: "-1" is the highest of all on 0.3 and no
+    // number (so 0) on 1.x. Between two at 0 (an output that is a null sink) the one the server
+    // listed first drives, the output unless it was made after this node.
     // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
     const std::string description = std::string(identity::displayName) + " – muted applications";
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, tapping(locked).holding.name.c_str(),
         PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position",
         "[ FL FR ]", PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
-        PW_KEY_PRIORITY_DRIVER, "-1", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
     pw::markUnsaved(props);
     tapping(locked).holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         connection(locked).core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));

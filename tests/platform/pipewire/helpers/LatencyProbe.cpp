@@ -13,12 +13,14 @@
 //   tessaly_test_latency_probe listen SINK SECONDS [each]
 //       reads SINK's monitor and prints "offset median=M min=A max=B pairs=N": where each right
 //       click arrived less where its left one did (samples), or "offset none"; with `each`, also
-//       "pair K offset=O" as each pair comes
+//       "pair K offset=O" as each pair comes; first "driver=ID": the global id of the node driving
+//       SINK's graph in its last cycle
 //
 // The tone keeps each stream audible all along, so a processing that fades audio in after
 // silence never softens the clicks.
 
 #include <pipewire/pipewire.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
@@ -52,6 +54,10 @@ struct Probe {
     std::optional<std::uint64_t> lastClick[2];
     std::vector<long> offsets;
     bool eachPair = false;  // prints every pair as it comes
+    // The listener's: the graph's position, which the driver names (its clock's id), and that id
+    // as last read on the data thread.
+    spa_io_position* position = nullptr;
+    std::uint32_t driver = SPA_ID_INVALID;
 };
 
 // The cycle's start on the monotonic clock, in samples: the same in every stream of one cycle.
@@ -94,6 +100,7 @@ void onListen(void* data) {
     const auto* samples = static_cast<const float*>(buffer->buffer->datas[0].data);
     const std::uint32_t frames = buffer->buffer->datas[0].chunk->size / (2 * sizeof(float));
     const std::uint64_t position = cyclePosition(probe.stream);
+    if (probe.position != nullptr) probe.driver = probe.position->clock.id;
     for (std::uint32_t i = 0; samples != nullptr && i < frames; ++i) {
         for (int channel = 0; channel < 2; ++channel) {
             if (std::fabs(samples[2 * i + channel]) < heardAbove) continue;
@@ -115,6 +122,12 @@ void onListen(void* data) {
         }
     }
     pw_stream_queue_buffer(probe.stream, buffer);
+}
+
+void onListenIO(void* data, std::uint32_t id, void* area, std::uint32_t size) {
+    if (id == SPA_IO_Position) {
+        static_cast<Probe*>(data)->position = size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr;
+    }
 }
 
 void onTimer(void* data, std::uint64_t) { pw_main_loop_quit(static_cast<Probe*>(data)->loop); }
@@ -175,6 +188,7 @@ int main(int argc, char* argv[]) {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
         e.process = onListen;
+        e.io_changed = onListenIO;
         return e;
     }();
     const std::string name = plays ? std::string("tessaly-probe-") + (tone ? "tone-" : "") + argv[2] : "tessaly-probe.monitor";
@@ -197,6 +211,7 @@ int main(int argc, char* argv[]) {
 
     pw_stream_destroy(probe->stream);
     std::vector<long> offsets = probe->offsets;
+    if (!plays) std::printf("driver=%u\n", probe->driver);
     pw_main_loop_destroy(probe->loop);
     pw_deinit();
     if (plays) return 0;
