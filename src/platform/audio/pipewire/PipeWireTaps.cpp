@@ -324,6 +324,15 @@ void forgetRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t str
     }
 }
 
+// "target.object" for a stream that follows the default output, as the desktop's mixers write it.
+constexpr std::string_view followTheDefault = "-1";
+
+// Whether a stream gets its "target.object" back as it was: a node still there, or the default
+// output a mixer sent it to; a node that is gone routes nowhere.
+bool givesObjectBack(const Impl& impl, const pw::Locked& locked, const Impl::Tap::Moved& before) {
+    return before.previousObject == followTheDefault || impl.targetExists(locked, before.previousObject);
+}
+
 // Streams another process of ours holds: left to it, which gives them back when it lets go, or
 // taken from it while it stands still.
 enum class OtherHolders { keepTheirs, takeFromThem };
@@ -341,8 +350,7 @@ bool restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, c
             return false;
         }
     }
-    const bool objectBack = impl.targetExists(locked, before.previousObject);
-    const std::optional<std::string> object = objectBack ? before.previousObject : std::nullopt;
+    const std::optional<std::string> object = givesObjectBack(impl, locked, before) ? before.previousObject : std::nullopt;
     // A holder that stands still hears all this when it goes on, and reconciles on each key: the
     // mark of the give-back comes before the give-back itself, so it never takes the give-back
     // for the user's move.
@@ -370,7 +378,7 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
     std::vector<std::uint32_t> givenBack;
     for (bool withObject : {false, true}) {
         for (const auto& [stream, before] : streams) {
-            if (impl.targetExists(locked, before.previousObject) == withObject &&
+            if (givesObjectBack(impl, locked, before) == withObject &&
                 impl.mirror(locked).nodes.contains(stream) && restoreStream(impl, locked, stream, before, others)) {
                 givenBack.push_back(stream);
             }
@@ -600,6 +608,11 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
                        "\" was moved by another program to " + now.value_or("the default output") +
                        ": its output when given back, and held again meanwhile");
             before.previousObject = now;
+            // The move is the user's whole choice: a "target.node" from before would outrank a
+            // move to the default output ("-1", or the key removed) once given back. A mixer moving
+            // a stream to the default output says "-1" for both keys (pactl, as PulseAudio forgets
+            // the preferred output), and both are given back so.
+            before.previousNode = now == followTheDefault ? now : std::nullopt;
             before.rememberedOutput =
                 rememberedOutput(*this, locked, pw::rememberedOutputKey(mirror(locked).nodes.at(global)->description));
             keepRoutingBefore(*this, locked, global, before);
