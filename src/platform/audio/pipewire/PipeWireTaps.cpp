@@ -894,7 +894,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     return released ? status::ok : status::notReady;
 }
 
-AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
+AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid, const std::set<std::string>& keptHeld) {
     Impl& impl = *impl_;
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
@@ -913,10 +913,25 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
             if (node.name.starts_with(pw::holdingNodePrefix)) itsHoldingNodes.insert(node.serial);
             if (node.name.starts_with(pw::aggregateNodePrefix)) itsFilters.insert(global);
         }
+        // Whether a stream belongs to an application it keeps silent, which its node keeps so.
+        auto keptSilent = [&](const Impl::Node& stream) {
+            const std::optional<std::int32_t> streamPid = impl.streamPid(locked, stream);
+            if (keptHeld.empty() || !streamPid) return false;
+            const auto client = stream.description.clientID ? impl.mirror(locked).clients.find(*stream.description.clientID)
+                                                             : impl.mirror(locked).clients.end();
+            const pw::ClientDescription* description =
+                client != impl.mirror(locked).clients.end() ? &client->second->description : nullptr;
+            return keptHeld.contains(impl.bundleIDOf(locked, *streamPid, stream.description, description));
+        };
         std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> held;
+        std::size_t keptSilentCount = 0;
         for (const auto& [subject, keys] : impl.targets(locked)) {
             const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
-            if (serial && itsHoldingNodes.contains(*serial) && impl.mirror(locked).nodes.contains(subject)) {
+            const auto stream = impl.mirror(locked).nodes.find(subject);
+            if (!serial || !itsHoldingNodes.contains(*serial) || stream == impl.mirror(locked).nodes.end()) continue;
+            if (keptSilent(*stream->second)) {
+                ++keptSilentCount;
+            } else {
                 held.emplace_back(subject, routingToGiveBack(impl, locked, subject, keys));
             }
         }
@@ -925,12 +940,31 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
         // cycle of its output's graph, linked or not, until the client answers again.
         for (std::uint32_t filter : itsFilters) pw_registry_destroy(impl.connection(locked).registry, filter);
         impl.log.notice("Process " + std::to_string(pid) + " stands still: gave back " + std::to_string(held.size()) +
-                        " stream(s) it held and removed " + std::to_string(itsFilters.size()) + " aggregate filter(s) of its");
+                        " stream(s) it held, left " + std::to_string(keptSilentCount) + " of muted applications held and removed " +
+                        std::to_string(itsFilters.size()) + " aggregate filter(s) of its");
         const int seq = impl.sync(locked);
         released = impl.waitLocked(locked, until, [&] { return impl.reached(locked, seq); });
     }
     loopLock.unlock();
     return released ? status::ok : status::notReady;
+}
+
+std::vector<std::int32_t> PipeWireAudioHardware::helpersHoldingStreams() const {
+    Impl& impl = *impl_;
+    if (impl.loopThread.current()) return {};
+    pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
+    const std::string appsNode = pw::holdingNodeName("app");
+    std::set<std::int32_t> helpers;
+    for (const auto& [global, node] : impl.mirror(locked).allNodes) {
+        if (!node.name.starts_with(pw::holdingNodePrefix) || node.name == appsNode || !node.clientID) continue;
+        const auto client = impl.mirror(locked).clients.find(*node.clientID);
+        if (client != impl.mirror(locked).clients.end() && client->second->description.pid.value_or(0) > 0) {
+            helpers.insert(*client->second->description.pid);
+        }
+    }
+    loopLock.unlock();
+    return {helpers.begin(), helpers.end()};
 }
 
 AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription& description) {
