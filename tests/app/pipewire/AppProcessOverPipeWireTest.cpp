@@ -751,12 +751,27 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         return asked;
     };
     auto logged = [&](const std::string& line) { return appLog().find(line) != std::string::npos; };
-    auto watcherRuns = [&] {
+    // The app's release watcher, or 0.
+    auto watcher = [&] {
         const std::filesystem::path helper = std::filesystem::canonical(TESSALY_APP_PROGRAM).parent_path() / "tessaly-handoff";
-        return std::ranges::any_of(processes(), [&](const Process& process) {
-            return process.parent == appPid() && process.program == helper &&
-                   process.commandLine.find(StreamReleaseWatcher::roleArgument) != std::string::npos;
-        });
+        for (const Process& process : processes()) {
+            if (process.parent == appPid() && process.state != 'Z' && process.program == helper &&
+                process.commandLine.find(StreamReleaseWatcher::roleArgument) != std::string::npos) {
+                return process.pid;
+            }
+        }
+        return pid_t{0};
+    };
+    auto watcherRuns = [&] { return watcher() > 0; };
+    // Its watcher killed once the app holds the players, until the app has started another.
+    pid_t killedWatcher = 0;
+    auto watcherStartedAgain = [&] {
+        const pid_t running = watcher();
+        if (killedWatcher == 0 && running > 0 && holds()) {
+            killedWatcher = running;
+            ::kill(running, SIGKILL);
+        }
+        return killedWatcher > 0 && running > 0 && running != killedWatcher;
     };
     // Signals the app, or its whole group where the instant stops the group; never pid 0 (this
     // test's own group) once the app has ended.
@@ -841,6 +856,7 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         {"once its holding node is in the graph", [&] { return !ourNodes().empty(); }},
         {"as it begins to take the players", keysOfOurs},
         {"once it holds them at the remembered levels", holds},
+        {"once it started its watcher again after a kill of it", watcherStartedAgain},
         // Steady play, also stopped as a debugger stops it.
         {"stopped while it holds them", stop},
         {"stopped, once its watcher gave them back", givenBackWhileStopped},
@@ -892,6 +908,7 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         holding = stopped = givenBack = continued = asked = false;
         stopsGroup = instant.victim == Victim::appGroup;
         serviceAloneSince = {};
+        killedWatcher = 0;
         relaunched = 0;
         // A home of its own: nothing an earlier kill left in the app's folders meets this start.
         useHome("killed-" + std::to_string(index));
