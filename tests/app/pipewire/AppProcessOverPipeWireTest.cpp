@@ -1259,6 +1259,16 @@ TEST_F(AppProcessOverPipeWire, AMoveBackToTheDefaultOutputInAnotherMixerIsKeptWh
         return atLevel(LevelMeter::levelsOnceSettled(sink, {hz}, atLevel, PrivatePipeWire::eventDeadline, 300ms));
     };
     std::map<std::string, std::string> indexes;  // player: its pactl index, its node's serial
+    // Moves a player as the user does, until it is heard there: the session manager misses a move
+    // made while another client binds the routing metadata (docs/pipewire.md, "Missed moves").
+    auto moveUntilHeard = [&](const char* player, const std::string& sink, double hz) {
+        auto atLevel = [&](const std::vector<double>& levels) { return near(levels[0], playerLevel, 0.005); };
+        // pipewire-pulse lists the stream once it has seen it.
+        return test::eventually([&] {
+            return server->run({"pactl", "move-sink-input", indexes[player], sink}) &&
+                   atLevel(LevelMeter::levelsOnceSettled(sink, {hz}, atLevel, 5s, 300ms));
+        }, 60s);
+    };
     for (const Round& round : rounds) {
         // Without the players' shared role, so that each has an output of its own remembered.
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, round.player, std::string("org.example.") + round.player, std::to_string(round.hz),
@@ -1267,10 +1277,7 @@ TEST_F(AppProcessOverPipeWire, AMoveBackToTheDefaultOutputInAnotherMixerIsKeptWh
         ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains(round.player); },
                                      PrivatePipeWire::eventDeadline));
         indexes[round.player] = graph->nodes[round.player].serial;
-        // pipewire-pulse lists the stream once it has seen it.
-        ASSERT_TRUE(test::eventually([&] { return server->run({"pactl", "move-sink-input", indexes[round.player], headset}); },
-                                     PrivatePipeWire::eventDeadline));
-        ASSERT_TRUE(heardOn(headset, round.hz, playerLevel)) << round.player << " is not heard on the headset";
+        ASSERT_TRUE(moveUntilHeard(round.player, headset, round.hz)) << round.player << " is not heard on the headset";
     }
     for (const Round& round : rounds) {
         SCOPED_TRACE(round.end);
@@ -1284,9 +1291,8 @@ TEST_F(AppProcessOverPipeWire, AMoveBackToTheDefaultOutputInAnotherMixerIsKeptWh
             const auto graph = PrivatePipeWire::graph();
             return graph && graph->feeds(round.player, "tessaly.hold.app");
         }, PrivatePipeWire::eventDeadline)) << "the app does not hold " << round.player << "\n" << appLog();
-        ASSERT_TRUE(server->run({"pactl", "move-sink-input", indexes[round.player], output}));
-        // The app's bridge now plays it on the default output, at its own level (no volume set).
-        ASSERT_TRUE(heardOn(output, round.hz, playerLevel)) << "the move back is not followed while the app runs\n" << appLog();
+        // The app's bridge then plays it on the default output, at its own level (no volume set).
+        ASSERT_TRUE(moveUntilHeard(round.player, output, round.hz)) << "the move back is not followed while the app runs\n" << appLog();
         const pid_t pid = static_cast<pid_t>(app.processId());
         if (std::string_view(round.end) == "kill") {
             ::kill(pid, SIGKILL);
