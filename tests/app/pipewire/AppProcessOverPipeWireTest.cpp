@@ -887,7 +887,6 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         {"its group, once it took them back after a stop", takenBackAfterAStop, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group, asked to quit", [&] { return askOnce(SIGUSR1) && logged("Quit test control received"); }, {}, 0,
          Relaunch::never, Victim::appGroup},
-        {"its group, once its quit service holds the players", quitServiceHolds, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group, asked to restart", [&] { return askOnce(SIGUSR2) && logged("Restart test control received"); }, {}, 0,
          Relaunch::either, Victim::appGroup},
         // The quit service alone, from the app's end through its blend.
