@@ -38,7 +38,7 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
     // From here on every wait on the server the main thread takes is counted and logged.
     PipeWireAudioHardware::setThreadNeverWaits(true);
     AudioHardware& audio = system_->hardware();
-    if (startReleaseWatcher && system_->keepsChangesAfterExit()) StreamReleaseWatcher::launch(HelperLauncher::system());
+    if (startReleaseWatcher && system_->keepsChangesAfterExit()) releaseWatcher_.emplace(HelperLauncher::system(), scheduler);
     // Folders a logout, shutdown or SIGTERM preserved for a process that is gone become ordinary
     // again (pending when they needed cleanup), before anything here looks at them.
     protection_.resumeAfterSystemTermination();

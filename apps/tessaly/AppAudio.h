@@ -5,6 +5,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Executors.h"
 #include "handoff/core/terminal/TerminalAudioProtection.h"
+#include "handoff/roles/StreamReleaseWatcher.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/desktop/workspace/XdgWorkspace.h"
 
@@ -25,7 +26,8 @@ class SoftwareUpdateController;
 // restarted instance holds its predecessor's audio). Before the controller exists, a previous
 // instance's quit transition is adopted (a restart) or waited for (at most about 2 s). With
 // `startReleaseWatcher`, a sound system that keeps what the app changed after its end gets the
-// watcher that gives it back (StreamReleaseWatcher) before anything is changed. Main thread; needs a running Qt application
+// watcher that gives it back (StreamReleaseWatcher), kept running while the app runs, before
+// anything is changed. Main thread; needs a running Qt application
 // object for the work handed back to the main thread.
 // Everything else comes from the app's composition root and outlives it.
 class AppAudio {
@@ -77,6 +79,7 @@ private:
     SerialExecutor levelWrites_{"local.tessaly.level-writes"};
     TerminalAudioProtection protection_;
     XdgWorkspace workspace_;
+    std::optional<StreamReleaseWatcher::Keeper> releaseWatcher_;
     // The receiver of the audio work handed back to the main thread. When the event loop has
     // already ended (a quit during start-up), that work is never delivered, and it may hold the
     // last reference to a bridge: destroying the receiver drops it here, after the queues have

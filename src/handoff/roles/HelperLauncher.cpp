@@ -1,6 +1,7 @@
 #include "handoff/roles/HelperLauncher.h"
 
 #include "handoff/core/KillPoints.h"
+#include "platform/processes/ProcfsProcessInformation.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,7 +21,19 @@ constexpr const char* shell = "/bin/bash";
 
 class PosixHelperLauncher final : public HelperLauncher {
 public:
-    pid_t launch(const std::vector<std::string>& arguments) override {
+    pid_t launch(const std::vector<std::string>& arguments) override { return spawn(arguments, false); }
+    pid_t launchInOwnSession(const std::vector<std::string>& arguments) override { return spawn(arguments, true); }
+
+    bool isRunning(pid_t pid) override {
+        collectEnded();
+        std::lock_guard lock(mutex_);
+        return pid > 0 && launched_.contains(pid);
+    }
+
+    bool isStopped(pid_t pid) override { return isRunning(pid) && ProcfsProcessInformation().isStopped(pid); }
+
+private:
+    pid_t spawn(const std::vector<std::string>& arguments, bool ownSession) {
         collectEnded();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -30,8 +43,12 @@ public:
         argv.push_back(const_cast<char*>(shell));
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
         pid_t pid = 0;
-        const int error = ::posix_spawn(&pid, shell, &actions, nullptr, argv.data(), environ);
+        const int error = ::posix_spawn(&pid, shell, &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn /bin/bash");
         std::lock_guard lock(mutex_);
@@ -39,13 +56,6 @@ public:
         return pid;
     }
 
-    bool isRunning(pid_t pid) override {
-        collectEnded();
-        std::lock_guard lock(mutex_);
-        return pid > 0 && launched_.contains(pid);
-    }
-
-private:
     // Collects every launched helper that has ended, so that none stays a zombie for longer than
     // the next call, however long the app runs after it.
     void collectEnded() {

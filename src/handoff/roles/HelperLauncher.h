@@ -16,11 +16,17 @@ public:
     // Starts /bin/bash with `arguments` after its own name, standard output and error on the null
     // device, standard input inherited. Throws std::system_error when it cannot be started.
     virtual pid_t launch(const std::vector<std::string>& arguments) = 0;
+    // The same in a session and process group of its own, so that a signal to the caller's group
+    // (a terminal's ^Z, `kill -9 -<pgid>`) leaves it: for a helper that must outlive or outwait
+    // whatever stops or ends the caller.
+    virtual pid_t launchInOwnSession(const std::vector<std::string>& arguments) = 0;
     // Whether a process this launcher started is still running; one that ended is collected.
     virtual bool isRunning(pid_t pid) = 0;
+    // Whether it runs but stands still (stopped by a signal or a debugger).
+    virtual bool isStopped(pid_t pid) = 0;
 
-    // posix_spawn and waitpid(WNOHANG); every call also collects the helpers that have ended
-    // since. Any thread.
+    // posix_spawn (POSIX_SPAWN_SETSID for a session of its own) and waitpid(WNOHANG); every call
+    // also collects the helpers that have ended since. Any thread.
     static HelperLauncher& system();
 
     // The bash arguments that run `executable` under the process name `processName` with `flag`

@@ -10,6 +10,7 @@
 #include "foundation/text/Json.h"
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/restart/AppRelauncher.h"
+#include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/StreamReleaseWatcher.h"
 #include "support/TestSupport.h"
 
@@ -236,6 +237,9 @@ public:
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.setStandardOutputFile(QString::fromStdString((home / "app.log").string()));
+        // A process group of its own, as a shell's job control starts it: a stop or kill of the
+        // group reaches the app and what it starts beside it, never this test.
+        app.setChildProcessModifier([] { ::setpgid(0, 0); });
         app.start(TESSALY_APP_PROGRAM, {});
         ASSERT_TRUE(app.waitForStarted(30000));
     }
@@ -947,6 +951,8 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
 
     // What each instant's way there has done so far; all cleared before each instant.
     bool holding = false, stopped = false, givenBack = false, continued = false, asked = false;
+    bool stopsGroup = false;  // a stop stops the app's whole process group
+    Clock::time_point serviceAloneSince{};
     auto holds = [&] { return holding = holding || heardAt(melodySet, 0, 0.005); };
     // Asks the app, once it holds the players, to quit (SIGUSR1) or restart (SIGUSR2), once.
     auto askOnce = [&](int signal) {
@@ -954,22 +960,44 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         return asked;
     };
     auto logged = [&](const std::string& line) { return appLog().find(line) != std::string::npos; };
-    auto watcherRuns = [&] {
+    // The app's release watcher, or 0.
+    auto watcher = [&] {
         const std::filesystem::path helper = std::filesystem::canonical(TESSALY_APP_PROGRAM).parent_path() / "tessaly-handoff";
-        return std::ranges::any_of(processes(), [&](const Process& process) {
-            return process.parent == appPid() && process.program == helper &&
-                   process.commandLine.find(StreamReleaseWatcher::roleArgument) != std::string::npos;
-        });
+        for (const Process& process : processes()) {
+            if (process.parent == appPid() && process.state != 'Z' && process.program == helper &&
+                process.commandLine.find(StreamReleaseWatcher::roleArgument) != std::string::npos) {
+                return process.pid;
+            }
+        }
+        return pid_t{0};
+    };
+    auto watcherRuns = [&] { return watcher() > 0; };
+    // Its watcher killed once the app holds the players, until the app has started another.
+    pid_t killedWatcher = 0;
+    auto watcherStartedAgain = [&] {
+        const pid_t running = watcher();
+        if (killedWatcher == 0 && running > 0 && holds()) {
+            killedWatcher = running;
+            ::kill(running, SIGKILL);
+        }
+        return killedWatcher > 0 && running > 0 && running != killedWatcher;
+    };
+    // Signals the app, or its whole group where the instant stops the group; never pid 0 (this
+    // test's own group) once the app has ended.
+    auto signalStopped = [&](int signal) {
+        const pid_t pid = appPid();
+        return pid > 0 && ::kill(stopsGroup ? -pid : pid, signal) == 0;
     };
     auto stop = [&] {
-        if (!stopped && holds()) stopped = ::kill(appPid(), SIGSTOP) == 0;
+        if (!stopped && holds()) stopped = signalStopped(SIGSTOP);
         return stopped;
     };
-    // The watcher lets go of a stopped app's players: heard at their own levels.
-    auto givenBackWhileStopped = [&] { return stop() && (givenBack = givenBack || heardAt(melodyLevel, chatterLevel, 0.01)); };
+    // The watcher lets go of a stopped app's players: heard at their own levels, but for the muted
+    // chatter, which it leaves held.
+    auto givenBackWhileStopped = [&] { return stop() && (givenBack = givenBack || heardAt(melodyLevel, 0, 0.01)); };
     auto takenBackAfterAStop = [&] {
         if (!givenBackWhileStopped()) return false;
-        if (!continued) continued = ::kill(appPid(), SIGCONT) == 0;
+        if (!continued) continued = signalStopped(SIGCONT);
         return heardAt(melodySet, 0, 0.005);
     };
     // Asked to quit once it holds the players (again while it asks about the muted chatter), until
@@ -978,6 +1006,30 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         if (!holds()) return false;
         ::kill(appPid(), SIGUSR1);
         return std::ranges::count(ourNodes(), std::string("tessaly.hold.quit-transition")) > 0;
+    };
+    // The quit service started here, or 0.
+    auto quitService = [&] {
+        for (pid_t pid : oursRunning()) {
+            if (test::readText("/proc/" + std::to_string(pid) + "/cmdline").find(QuitAudioTransition::serviceFlag) != std::string::npos) return pid;
+        }
+        return pid_t{0};
+    };
+    // The app asked to quit has ended, and `after` later its quit service still holds the players
+    // alone (it ends once its blend to their own levels is done, 2 s after the app's end; should
+    // it have ended already, there is no one left to kill).
+    auto serviceAloneFor = [&](std::chrono::milliseconds after) -> std::function<bool()> {
+        return [&, after] {
+            if (serviceAloneSince == Clock::time_point{}) {
+                if (app.state() != QProcess::NotRunning) {
+                    if (holds() && appPid() > 0) ::kill(appPid(), SIGUSR1);
+                    app.waitForFinished(50);
+                    return false;
+                }
+                if (quitService() == 0) return false;
+                serviceAloneSince = Clock::now();
+            }
+            return Clock::now() - serviceAloneSince >= after || quitService() == 0;
+        };
     };
     // The app its restart started, once it holds the players as the first did.
     auto relaunchedHolds = [&] {
@@ -990,6 +1042,10 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
     };
 
     enum class Relaunch { never, always, either };
+    // Whom the kill hits: the app, its whole process group (the app with the quit service it
+    // started, as `kill -9 -<pgid>` or a terminal's end does; the watcher, in a session of its own,
+    // is left), or the quit service alone once the app has ended.
+    enum class Victim { app, appGroup, quitService };
     struct Instant {
         const char* name;
         // Test-side: reached (polled; it may drive the app there), then the test kills the app, or
@@ -1000,6 +1056,7 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         std::string_view diesAt = {};
         int askedWith = 0;
         Relaunch relaunch = Relaunch::never;  // what the design does after the kill
+        Victim victim = Victim::app;
     };
     const std::vector<Instant> instants = {
         // Its start.
@@ -1008,6 +1065,7 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         {"once its holding node is in the graph", [&] { return !ourNodes().empty(); }},
         {"as it begins to take the players", keysOfOurs},
         {"once it holds them at the remembered levels", holds},
+        {"once it started its watcher again after a kill of it", watcherStartedAgain},
         // Steady play, also stopped as a debugger stops it.
         {"stopped while it holds them", stop},
         {"stopped, once its watcher gave them back", givenBackWhileStopped},
@@ -1028,11 +1086,37 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         {"relaunched, once it adopted the restart's service", {}, killpoint::relaunchAfterAdoption, SIGUSR2},
         {"relaunched, as it takes the players back", {}, killpoint::relaunchAfterReturnTime, SIGUSR2},
         {"relaunched, once it holds them", relaunchedHolds},
+        // The app's whole process group, the app's start and steady play to its quit and restart.
+        {"its group, as soon as it runs", [] { return true; }, {}, 0, Relaunch::never, Victim::appGroup},
+        {"its group, once its watcher runs", watcherRuns, {}, 0, Relaunch::never, Victim::appGroup},
+        {"its group, as it begins to take the players", keysOfOurs, {}, 0, Relaunch::never, Victim::appGroup},
+        {"its group, once it holds them", holds, {}, 0, Relaunch::never, Victim::appGroup},
+        {"its group stopped while it holds them", stop, {}, 0, Relaunch::never, Victim::appGroup},
+        {"its group stopped, once the watcher gave them back", givenBackWhileStopped, {}, 0, Relaunch::never, Victim::appGroup},
+        {"its group, once it took them back after a stop", takenBackAfterAStop, {}, 0, Relaunch::never, Victim::appGroup},
+        {"its group, asked to quit", [&] { return askOnce(SIGUSR1) && logged("Quit test control received"); }, {}, 0,
+         Relaunch::never, Victim::appGroup},
+        {"its group, asked to restart", [&] { return askOnce(SIGUSR2) && logged("Restart test control received"); }, {}, 0,
+         Relaunch::either, Victim::appGroup},
+        // The quit service alone, from the app's end through its blend.
+        {"the quit service, as the app has ended", serviceAloneFor(0ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 150 ms after the app's end", serviceAloneFor(150ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 300 ms after the app's end", serviceAloneFor(300ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 450 ms after the app's end", serviceAloneFor(450ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 600 ms after the app's end", serviceAloneFor(600ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 750 ms after the app's end", serviceAloneFor(750ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 900 ms after the app's end", serviceAloneFor(900ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 1050 ms after the app's end", serviceAloneFor(1050ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 1200 ms after the app's end", serviceAloneFor(1200ms), {}, 0, Relaunch::never, Victim::quitService},
+        {"the quit service, 1350 ms after the app's end", serviceAloneFor(1350ms), {}, 0, Relaunch::never, Victim::quitService},
     };
     for (std::size_t index = 0; index < instants.size(); ++index) {
         const Instant& instant = instants[index];
         SCOPED_TRACE(instant.name);
         holding = stopped = givenBack = continued = asked = false;
+        stopsGroup = instant.victim == Victim::appGroup;
+        serviceAloneSince = {};
+        killedWatcher = 0;
         relaunched = 0;
         // A home of its own: nothing an earlier kill left in the app's folders meets this start.
         useHome("killed-" + std::to_string(index));
@@ -1061,8 +1145,14 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
                 // after kill() returns, and until then the app counts as started again.
                 ASSERT_TRUE(endChild(relaunched, SIGKILL)) << "the app the restart started did not end";
                 relaunched = 0;
-            } else {
-                ::kill(appPid(), SIGKILL);
+            } else if (instant.victim == Victim::quitService) {
+                if (const pid_t service = quitService(); service > 0) {
+                    ::kill(service, SIGKILL);
+                } else {
+                    std::cout << "killed " << instant.name << ": the quit service had already ended\n";
+                }
+            } else if (const pid_t pid = appPid(); pid > 0) {
+                ::kill(instant.victim == Victim::appGroup ? -pid : pid, SIGKILL);
             }
         } else {
             // Quit asked for again (no more often than a person clicks) while it asks about the
@@ -1359,12 +1449,90 @@ TEST_F(AppProcessOverPipeWire, EachPlayerIsHeardWhereTheUserOrTheApplicationSent
     }
 }
 
-// The app stopped (SIGSTOP, as a debugger stops it) for five seconds while it holds three players,
-// one of them sent to the headset by the user: the watcher beside it gives every player back, each
-// heard on its own output at its own level while the app stands still; once it goes on, it takes
-// them again with the remembered volume and mute, and only a move the user made meanwhile counts
-// as one. How soon each came is printed (the aims: 2.5 s
-// and 2 s).
+// A player the user sent to the headset before the app, sent back to the default output in another
+// mixer while the app holds it (`pactl move-sink-input`, as pavucontrol moves a stream; PulseAudio's
+// clients name the default output "-1"): when the app lets go, by a quit or a kill, the player
+// stays on the default output, and the session manager no longer remembers the headset for it.
+TEST_F(AppProcessOverPipeWire, AMoveBackToTheDefaultOutputInAnotherMixerIsKeptWhenTheAppLetsGo) {
+    const std::string headset = PrivatePipeWire::headset;
+    struct Round {
+        const char* end;
+        const char* player;
+        double hz;
+    };
+    const std::vector<Round> rounds = {{"quit", "ReturnedBeforeQuit", 660}, {"kill", "ReturnedBeforeKill", 1500}};
+    constexpr double playerLevel = 0.3;
+    auto heardOn = [&](const std::string& sink, double hz, double level) {
+        auto atLevel = [&](const std::vector<double>& levels) { return near(levels[0], level, 0.005); };
+        return atLevel(LevelMeter::levelsOnceSettled(sink, {hz}, atLevel, PrivatePipeWire::eventDeadline, 300ms));
+    };
+    std::map<std::string, std::string> indexes;  // player: its pactl index, its node's serial
+    // Moves a player as the user does, until it is heard there: the session manager misses a move
+    // made while another client binds the routing metadata (docs/pipewire.md, "Missed moves").
+    auto moveUntilHeard = [&](const char* player, const std::string& sink, double hz) {
+        auto atLevel = [&](const std::vector<double>& levels) { return near(levels[0], playerLevel, 0.005); };
+        // pipewire-pulse lists the stream once it has seen it.
+        return test::eventually([&] {
+            return server->run({"pactl", "move-sink-input", indexes[player], sink}) &&
+                   atLevel(LevelMeter::levelsOnceSettled(sink, {hz}, atLevel, 5s, 300ms));
+        }, 60s);
+    };
+    for (const Round& round : rounds) {
+        // Without the players' shared role, so that each has an output of its own remembered.
+        ASSERT_GT(server->spawn({TESSALY_TEST_TONE, round.player, std::string("org.example.") + round.player, std::to_string(round.hz),
+                                 std::to_string(playerLevel), "-", "-", "media.role="}, round.player), 0);
+        std::optional<PrivatePipeWire::Graph> graph;
+        ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains(round.player); },
+                                     PrivatePipeWire::eventDeadline));
+        indexes[round.player] = graph->nodes[round.player].serial;
+        ASSERT_TRUE(moveUntilHeard(round.player, headset, round.hz)) << round.player << " is not heard on the headset";
+    }
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.end);
+        const std::string remembersHeadset = std::string("org.example.") + round.player + ":target=" + headset;
+        ASSERT_TRUE(test::eventually([&] { return server->savedRouting().find(remembersHeadset) != std::string::npos; },
+                                     PrivatePipeWire::eventDeadline)) << server->savedRouting();
+        const std::optional<Dump> dumpBefore = dump();
+        ASSERT_TRUE(dumpBefore);
+        startAppHeardAt(rememberedSettings, melodySet, 0);
+        ASSERT_TRUE(test::eventually([&] {
+            const auto graph = PrivatePipeWire::graph();
+            return graph && graph->feeds(round.player, "tessaly.hold.app");
+        }, PrivatePipeWire::eventDeadline)) << "the app does not hold " << round.player << "\n" << appLog();
+        // The app's bridge then plays it on the default output, at its own level (no volume set).
+        ASSERT_TRUE(moveUntilHeard(round.player, output, round.hz)) << "the move back is not followed while the app runs\n" << appLog();
+        const pid_t pid = static_cast<pid_t>(app.processId());
+        if (std::string_view(round.end) == "kill") {
+            ::kill(pid, SIGKILL);
+        } else {
+            // As the menu asks for it, the question about the muted chatter answered "continue".
+            for (auto until = Clock::now() + 60s; app.state() != QProcess::NotRunning && Clock::now() < until;) {
+                ::kill(pid, SIGUSR1);
+                app.waitForFinished(250);
+            }
+        }
+        ASSERT_TRUE(app.waitForFinished(30000) || app.state() == QProcess::NotRunning) << appLog();
+        EXPECT_TRUE(heardOn(output, round.hz, playerLevel)) << round.player << " does not stay on the default output\n" << graphStatus();
+        EXPECT_TRUE(heardOn(headset, round.hz, 0)) << round.player << " went back to the headset\n" << graphStatus();
+        EXPECT_TRUE(test::eventually([&] { return server->savedRouting().find(remembersHeadset) == std::string::npos; },
+                                     PrivatePipeWire::eventDeadline)) << "the session manager still remembers the headset:\n"
+                                                                      << server->savedRouting();
+        EXPECT_EQ(server->savedRoutingChangeWithin(server->savedRouting(), 3s), "");
+        std::string left;
+        EXPECT_TRUE(test::eventually([&] {
+            left.clear();
+            server->run({"pw-metadata", "-n", "default"}, &left);
+            return left.find("key:'tessaly.") == std::string::npos;
+        }, PrivatePipeWire::eventDeadline)) << "keys of ours left:\n" << left;
+    }
+}
+
+// The app's whole process group stopped (SIGSTOP, as a terminal's ^Z stops it) for five seconds
+// while it holds three players, one of them sent to the headset by the user: the watcher, in a
+// session of its own, goes on and gives every player back, each heard on its own output at its own
+// level while the app stands still, but for the muted chatter, which stays silent throughout;
+// once it goes on, it takes them again with the remembered volume and mute, and only a move the
+// user made meanwhile counts as one. How soon each came is printed (the aims: 2.5 s and 2 s).
 TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhenItGoesOn) {
     constexpr double routedHz = 660, routedLevel = 0.3;
     const std::string headset = PrivatePipeWire::headset;
@@ -1380,12 +1548,12 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
     const pid_t pid = static_cast<pid_t>(app.processId());
 
     auto ownHeard = [](const Timeline& timeline, std::size_t block) {
-        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && near(timeline.level(block, chatterHz), chatterLevel, 0.01);
+        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && timeline.level(block, chatterHz) < 0.002;
     };
     Clock::time_point stopped;
     const Timeline whileStopped = recordWhile(60000ms, [&] {
         stopped = Clock::now();
-        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
     }, [&](const Timeline& soFar) {
         // Stopped for five seconds at least, as a breakpoint holds it, and until the players have
         // been heard on their own for a second.
@@ -1393,12 +1561,20 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
                soFar.heldFor(1s, [&](std::size_t block) { return ownHeard(soFar, block); });
     });
     const auto own = whileStopped.settledFrom([&](std::size_t block) { return ownHeard(whileStopped, block); });
-    if (!own) ::kill(pid, SIGCONT);
+    if (!own) ::kill(-pid, SIGCONT);
     ASSERT_TRUE(own) << "the players are not heard at their own levels while the app is stopped; last block: melody "
                      << whileStopped.level(whileStopped.blocks() - 1, melodyHz) << " chatter "
                      << whileStopped.level(whileStopped.blocks() - 1, chatterHz) << "\n" << appLog();
     std::cout << "own levels back " << std::chrono::duration_cast<std::chrono::milliseconds>(*own - stopped).count()
               << " ms after the app was stopped\n";
+    for (std::size_t block = 0; block < whileStopped.blocks(); ++block) {
+        if (whileStopped.level(block, chatterHz) >= 0.002) {
+            ADD_FAILURE() << "the muted chatter heard at " << whileStopped.level(block, chatterHz) << ", "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(whileStopped.blockStart(block) - stopped).count()
+                          << " ms after the app was stopped\n" << appLog();
+            break;  // the first tells
+        }
+    }
     const std::vector<double> onHeadset = LevelMeter::levelsOnceSettled(headset, {routedHz}, routedOnHeadset, PrivatePipeWire::eventDeadline, 300ms);
     EXPECT_TRUE(routedOnHeadset(onHeadset)) << "the routed player is not back on the headset while the app is stopped";
     // The user moves one while the app stands still: that move, and only that, is the user's.
@@ -1412,7 +1588,7 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
     Clock::time_point continued;
     const Timeline afterwards = recordWhile(60000ms, [&] {
         continued = Clock::now();
-        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        ASSERT_EQ(::kill(-pid, SIGCONT), 0);
     }, [&](const Timeline& soFar) { return soFar.heldFor(2s, [&](std::size_t block) { return rememberedHeard(soFar, block); }); });
     const auto taken = afterwards.settledFrom([&](std::size_t block) { return rememberedHeard(afterwards, block); });
     ASSERT_TRUE(taken) << "the app did not take the players back at the remembered levels; last block: melody "

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -120,8 +122,14 @@ public:
     // since a client node whose process does not run stalls the graph of every output it is on.
     // Once it goes on, it finds its streams moved and its filters gone, and takes the streams again
     // with new aggregates, as after any other program's move or a filter's failure.
+    // Streams of the applications `keptHeld` names (by bundle ID, as this layer names them: the
+    // ones it has muted) stay in its holding node, which the server runs without it: silent, as
+    // it had them, until it goes on or ends.
     // status::notReady when the server did not have the writes within `answerTimeout`.
-    AudioStatus releaseStreamsHeldBy(std::int32_t pid);
+    AudioStatus releaseStreamsHeldBy(std::int32_t pid, const std::set<std::string>& keptHeld = {});
+    // The processes of ours other than an app (a quit's or a restart's service) whose node holding
+    // streams is in the graph: what that watcher stays for once the app has ended.
+    std::vector<std::int32_t> helpersHoldingStreams() const;
 
     // AudioHardware
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;

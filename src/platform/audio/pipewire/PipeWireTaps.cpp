@@ -355,6 +355,15 @@ void forgetRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t str
     }
 }
 
+// "target.object" for a stream that follows the default output, as the desktop's mixers write it.
+constexpr std::string_view followTheDefault = "-1";
+
+// Whether a stream gets its "target.object" back as it was: a node still there, or the default
+// output a mixer sent it to; a node that is gone routes nowhere.
+bool givesObjectBack(const Impl& impl, const pw::Locked& locked, const Impl::Tap::Moved& before) {
+    return before.previousObject == followTheDefault || impl.targetExists(locked, before.previousObject);
+}
+
 // Streams another process of ours holds: left to it, which gives them back when it lets go, or
 // taken from it while it stands still.
 enum class OtherHolders { keepTheirs, takeFromThem };
@@ -372,8 +381,7 @@ bool restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, c
             return false;
         }
     }
-    const bool objectBack = impl.targetExists(locked, before.previousObject);
-    const std::optional<std::string> object = objectBack ? before.previousObject : std::nullopt;
+    const std::optional<std::string> object = givesObjectBack(impl, locked, before) ? before.previousObject : std::nullopt;
     // A holder that stands still hears all this when it goes on, and reconciles on each key: the
     // mark of the give-back comes before the give-back itself, so it never takes the give-back
     // for the user's move.
@@ -401,7 +409,7 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
     std::vector<std::uint32_t> givenBack;
     for (bool withObject : {false, true}) {
         for (const auto& [stream, before] : streams) {
-            if (impl.targetExists(locked, before.previousObject) == withObject &&
+            if (givesObjectBack(impl, locked, before) == withObject &&
                 impl.mirror(locked).nodes.contains(stream) && restoreStream(impl, locked, stream, before, others)) {
                 givenBack.push_back(stream);
             }
@@ -631,6 +639,11 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
                        "\" was moved by another program to " + now.value_or("the default output") +
                        ": its output when given back, and held again meanwhile");
             before.previousObject = now;
+            // The move is the user's whole choice: a "target.node" from before would outrank a
+            // move to the default output ("-1", or the key removed) once given back. A mixer moving
+            // a stream to the default output says "-1" for both keys (pactl, as PulseAudio forgets
+            // the preferred output), and both are given back so.
+            before.previousNode = now == followTheDefault ? now : std::nullopt;
             before.rememberedOutput =
                 rememberedOutput(*this, locked, pw::rememberedOutputKey(mirror(locked).nodes.at(global)->description));
             keepRoutingBefore(*this, locked, global, before);
@@ -915,7 +928,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     return released ? status::ok : status::notReady;
 }
 
-AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
+AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid, const std::set<std::string>& keptHeld) {
     Impl& impl = *impl_;
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
@@ -934,10 +947,25 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
             if (node.name.starts_with(pw::holdingNodePrefix)) itsHoldingNodes.insert(node.serial);
             if (node.name.starts_with(pw::aggregateNodePrefix)) itsFilters.insert(global);
         }
+        // Whether a stream belongs to an application it keeps silent, which its node keeps so.
+        auto keptSilent = [&](const Impl::Node& stream) {
+            const std::optional<std::int32_t> streamPid = impl.streamPid(locked, stream);
+            if (keptHeld.empty() || !streamPid) return false;
+            const auto client = stream.description.clientID ? impl.mirror(locked).clients.find(*stream.description.clientID)
+                                                             : impl.mirror(locked).clients.end();
+            const pw::ClientDescription* description =
+                client != impl.mirror(locked).clients.end() ? &client->second->description : nullptr;
+            return keptHeld.contains(impl.bundleIDOf(locked, *streamPid, stream.description, description));
+        };
         std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> held;
+        std::size_t keptSilentCount = 0;
         for (const auto& [subject, keys] : impl.targets(locked)) {
             const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
-            if (serial && itsHoldingNodes.contains(*serial) && impl.mirror(locked).nodes.contains(subject)) {
+            const auto stream = impl.mirror(locked).nodes.find(subject);
+            if (!serial || !itsHoldingNodes.contains(*serial) || stream == impl.mirror(locked).nodes.end()) continue;
+            if (keptSilent(*stream->second)) {
+                ++keptSilentCount;
+            } else {
                 held.emplace_back(subject, routingToGiveBack(impl, locked, subject, keys));
             }
         }
@@ -946,12 +974,31 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
         // cycle of its output's graph, linked or not, until the client answers again.
         for (std::uint32_t filter : itsFilters) pw_registry_destroy(impl.connection(locked).registry, filter);
         impl.log.notice("Process " + std::to_string(pid) + " stands still: gave back " + std::to_string(held.size()) +
-                        " stream(s) it held and removed " + std::to_string(itsFilters.size()) + " aggregate filter(s) of its");
+                        " stream(s) it held, left " + std::to_string(keptSilentCount) + " of muted applications held and removed " +
+                        std::to_string(itsFilters.size()) + " aggregate filter(s) of its");
         const int seq = impl.sync(locked);
         released = impl.waitLocked(locked, until, [&] { return impl.reached(locked, seq); });
     }
     loopLock.unlock();
     return released ? status::ok : status::notReady;
+}
+
+std::vector<std::int32_t> PipeWireAudioHardware::helpersHoldingStreams() const {
+    Impl& impl = *impl_;
+    if (impl.loopThread.current()) return {};
+    pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
+    const std::string appsNode = pw::holdingNodeName("app");
+    std::set<std::int32_t> helpers;
+    for (const auto& [global, node] : impl.mirror(locked).allNodes) {
+        if (!node.name.starts_with(pw::holdingNodePrefix) || node.name == appsNode || !node.clientID) continue;
+        const auto client = impl.mirror(locked).clients.find(*node.clientID);
+        if (client != impl.mirror(locked).clients.end() && client->second->description.pid.value_or(0) > 0) {
+            helpers.insert(*client->second->description.pid);
+        }
+    }
+    loopLock.unlock();
+    return {helpers.begin(), helpers.end()};
 }
 
 AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription& description) {
