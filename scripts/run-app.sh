@@ -6,9 +6,10 @@
 # or =pipewire chooses either way; scripts/run-private-pipewire.sh tries PipeWire headless.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-# A user's build: without the test suites' hooks (kill points, SIGUSR test control, under-test switch).
-TESSALY_TEST_HOOKS=OFF "$root/scripts/build.sh" --target tessaly tessaly-handoff media_key_agent TessalyBrowserExtension tessaly-world
+"$root/scripts/install-deps.sh" --app
+# A user's build: without the test suites' hooks (kill points, SIGUSR test control, under-test switch)
+# and without the benchmarks.
+TESSALY_TEST_HOOKS=OFF TESSALY_BUILD_BENCH=OFF "$root/scripts/build.sh" --target tessaly tessaly-handoff media_key_agent TessalyBrowserExtension tessaly-world
 build=${TESSALY_BUILD_DIR:-$root/build}
 app="$build/apps/tessaly/tessaly"
 # Into the user's launcher: the programs, the desktop entry, its icons and AppStream file in ~/.local.

@@ -60,6 +60,7 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
         executors.lifecycle, sessions, health, routeLog, updates, nullptr, &desktop_->desktop()};
     services.levelWrites = &levelWrites_;
     services.soundSystem = soundSystem_;
+    services.soundServerVersion = [system = system_.get()] { return system->serverVersion(); };
     controller_.emplace(services);
 }
 

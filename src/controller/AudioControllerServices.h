@@ -11,6 +11,8 @@
 #include <QDataStream>
 #include <QLocale>
 
+#include <functional>
+
 namespace tessaly {
 
 class AppHealthMonitor;
@@ -71,6 +73,9 @@ struct AudioControllerServices {
     // The sound system the app chose, which the views tell the user about; absent, they say
     // nothing of it.
     std::optional<AudioSystemChoice> soundSystem{};
+    // The sound server's version as it says it (AudioSystem::serverVersion()); absent or empty,
+    // the server is named without it.
+    std::function<std::string()> soundServerVersion{};
 };
 
 }  // namespace tessaly

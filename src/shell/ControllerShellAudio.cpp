@@ -17,10 +17,10 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
     });
 }
 
-std::optional<std::string> ControllerShellAudio::simulatedSoundSystem() const {
-    const std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
+std::optional<SoundSystemNotice> ControllerShellAudio::simulatedSoundSystem() const {
+    std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
     if (!notice || !notice->simulated) return std::nullopt;
-    return notice->title;
+    return notice;
 }
 
 void ControllerShellAudio::setQuickPanelVisible(bool visible) { controller_.setQuickPanelVisible(visible); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/backend/SoundSystemNotice.h"
 #include "shell/quit/QuitAudioPolicy.h"
 
 #include <QObject>
@@ -25,8 +26,9 @@ public:
     using QObject::QObject;
     ~ShellAudio() override = default;
 
-    // A line for the tray's tool tip while the sound system is simulated; none otherwise.
-    virtual std::optional<std::string> simulatedSoundSystem() const { return std::nullopt; }
+    // What the user is told while the sound system is simulated (the tray's tool tip line, the
+    // first-time setup's audio card); none otherwise.
+    virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual void setQuickPanelVisible(bool visible) = 0;
     virtual QuitAudioState quitState() const = 0;
     // Tears the audio down (the end of a quit).
@@ -53,7 +55,7 @@ class ControllerShellAudio final : public ShellAudio {
 public:
     explicit ControllerShellAudio(AudioDeviceController& controller, QObject* parent = nullptr);
 
-    std::optional<std::string> simulatedSoundSystem() const override;
+    std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
     void setQuickPanelVisible(bool visible) override;
     QuitAudioState quitState() const override;
     void stop() override;

@@ -569,6 +569,35 @@ TEST(AudioDeviceControllerMute, NativeMuteWritesTheDeviceAndAFailureKeepsTheStat
     EXPECT_TRUE(controller.masterVolume().isMuted());
 }
 
+// Every diagnostics record names the sound system in use, not only those a recovery writes: the
+// server with its version where it said it, or the simulated world.
+TEST(AudioDeviceControllerDiagnostics, NameTheSoundSystemInEveryRecord) {
+    struct Row {
+        const char* name;
+        AudioSystemChoice choice;
+        std::string version;
+        std::string expected;
+        bool simulated;
+    };
+    const AudioSystemChoice noPipeWire{AudioSystemKind::simulated, "no PipeWire answers", false};
+    const Row rows[] = {
+        {"PipeWire with its version", {AudioSystemKind::pipewire, "answers", false}, "1.4.2", "PipeWire 1.4.2", false},
+        {"PipeWire before it said its version", {AudioSystemKind::pipewire, "answers", false}, "", "PipeWire", false},
+        {"the simulated world", noPipeWire, "", soundSystemNotice(noPipeWire).name, true},
+    };
+    for (const Row& row : rows) {
+        ControllerHarness harness;
+        harness.soundSystem = row.choice;
+        harness.soundServerVersion = [version = row.version] { return version; };
+        AudioDeviceController& controller = harness.started();
+        controller.refresh(false);
+        const AudioDiagnostics& diagnostics = controller.diagnosticsReport().diagnostics();
+        EXPECT_EQ(diagnostics.recoveryStatus, "正常") << row.name;
+        EXPECT_EQ(diagnostics.soundSystem, row.expected) << row.name;
+        EXPECT_EQ(diagnostics.soundSystemSimulated, row.simulated) << row.name;
+    }
+}
+
 // A successful start does not lower the recovery count; a refresh that finds the running engine
 // healthy and playing does, and counts the recovery as a success.
 TEST(AudioDeviceControllerRecovery, CountResetsOnlyOnceTheRecoveredEnginePlays) {

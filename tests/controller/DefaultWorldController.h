@@ -93,6 +93,9 @@ struct DefaultWorldController {
     const ControllerDesktop* desktop = nullptr;
     // Where the native level writes run; at once when none.
     Executor* levelWrites = nullptr;
+    // The sound system the views are told of, and its server's version; none when absent.
+    std::optional<AudioSystemChoice> soundSystem;
+    std::function<std::string()> soundServerVersion;
     std::unique_ptr<AudioDeviceController> controller;
 
     AudioDeviceController& make() {
@@ -107,6 +110,8 @@ struct DefaultWorldController {
         // Names are ordered the same way whatever the machine's locale.
         services.locale = QLocale(QLocale::English);
         services.levelWrites = levelWrites;
+        services.soundSystem = soundSystem;
+        services.soundServerVersion = soundServerVersion;
         controller = std::make_unique<AudioDeviceController>(services);
         return *controller;
     }

@@ -62,7 +62,7 @@ TEST_F(L10nTest, SourceLanguageAndMissingLanguageShowTheKeys) {
 }
 
 TEST(L10nLanguage, ChoosesTheFirstPreferredLanguageTheBundleServes) {
-    const std::vector<std::string> bundle = {"de", "en", "pt-BR", "zh-Hant"};
+    const std::vector<std::string> bundle = {"de", "en", "nb", "pt-BR", "zh-Hant"};
     struct Row {
         std::vector<std::string> preferred;
         std::string expected;
@@ -79,14 +79,28 @@ TEST(L10nLanguage, ChoosesTheFirstPreferredLanguageTheBundleServes) {
         {{"pt"}, "pt-BR"},
         {{"pt-PT"}, "pt-BR"},
         {{"C"}, "en"},
-        {{"ja"}, "zh-Hans"},
-        {{}, "zh-Hans"},
+        // Norwegian in any of its names reads Bokmål.
+        {{"nn"}, "nb"},
+        {{"nn_NO.UTF-8", "en"}, "nb"},
+        {{"no-NO"}, "nb"},
+        // A language the bundle lacks reads English, not the source texts; a later preferred
+        // language the bundle has still wins.
+        {{"ru_RU.UTF-8"}, "en"},
+        {{"uk"}, "en"},
+        {{"cs-CZ"}, "en"},
+        {{"tr"}, "en"},
+        {{"ja"}, "en"},
+        {{"ru", "de"}, "de"},
+        {{"ru", "zh-CN"}, "zh-Hans"},
+        {{}, "en"},
     };
     for (const auto& row : rows) {
         std::string joined;
         for (const auto& code : row.preferred) joined += code + " ";
         EXPECT_EQ(L10n::bestLanguage(bundle, row.preferred), row.expected) << joined;
     }
+    // A bundle without English leaves the source texts.
+    EXPECT_EQ(L10n::bestLanguage({"de"}, {"ru"}), "zh-Hans");
 }
 
 TEST(L10nLanguage, PinnedLanguageComesBeforeTheSystemOnes) {
@@ -234,6 +248,27 @@ TEST(L10nFormat, FillsPlaceholdersInOnePass) {
         {"large numbers have no grouping", "%d 秒", {std::int64_t{1234567}}, "1234567 秒"},
     };
     for (const Row& row : rows) EXPECT_EQ(L10n::format(row.pattern, row.arguments), row.expected) << row.name;
+}
+
+// Sample rates, boost intensities and latencies are written as the user's locale writes numbers:
+// a decimal comma in German, French and Finnish, never a group separator, never "-0".
+TEST(L10nNumbers, WrittenTheWayTheUsersLocaleWritesThem) {
+    struct Row {
+        const char* locale;
+        double value;
+        int decimals;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"C", 48.0, 1, "48.0"},        {"en_US", 1.2, 2, "1.20"},      {"de_DE", 48.0, 1, "48,0"},
+        {"fr_FR", 1.2, 2, "1,20"},     {"fi_FI", 44.1, 1, "44,1"},     {"de_CH", 48.0, 1, "48.0"},
+        {"fr_FR", 12345.5, 1, "12345,5"}, {"de_DE", -0.04, 1, "0,0"},  {"en_US", 999.6, 0, "1000"},
+    };
+    for (const Row& row : rows) {
+        L10n::pinNumberLocaleForTesting(QLocale(QString::fromLatin1(row.locale)));
+        EXPECT_EQ(L10n::decimal(row.value, row.decimals), row.expected) << row.locale << " " << row.value;
+    }
+    L10n::pinNumberLocaleForTesting(QLocale::c());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "panel/sections/PanelFooter.h"
 #include "panel/sections/PanelHeader.h"
 #include "panel/sections/PanelHints.h"
+#include "panel/sections/PanelWidgets.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
 #include "panel/visual/PanelGlassCard.h"
 #include "panel/visual/QuickPanelListRegion.h"
 
@@ -59,6 +61,51 @@ TEST(PanelSectionRender, OutputSectionClosedAndOpen) {
                 return desktop;
         });
     }
+}
+
+// The line under the output's name shows every part whole, in every language the run shows (the
+// suite runs again per language), for every kind of connection and both kinds of volume, under a
+// long name as real sound servers give: where the row is short of room it takes a second line.
+TEST(PanelSectionRender, OutputSubtitleIsNeverCut) {
+    SectionHarness h;
+    h.loadDefaultWorld();
+    AudioOutputDeviceInfo& device = h.audio.devices.front();
+    device.name = h.audio.name = "Family 17h/19h HD Audio Controller Analog Stereo";
+    device.sampleRate = 48000;
+    auto desktop = std::make_unique<Desktop>();
+    auto* section = new OutputSection(h.context);
+    panel(desktop.get())->addWidget(card(section, desktop.get()));
+    desktop->resize(panelWidth + 24, 240);
+    desktop->show();
+    PanelPartsLabel* detail = section->detailLabel();
+    for (const std::uint32_t kind : {transport::unknown, transport::builtIn, transport::usb, transport::hdmi,
+                                     transport::displayPort, transport::pci, transport::fireWire, transport::thunderbolt,
+                                     transport::airPlay, transport::bluetooth, transport::aggregate,
+                                     transport::virtualDevice, transport::avb}) {
+        for (const bool native : {true, false}) {
+            device.connection = OutputDeviceCatalogue::transportDescription(kind).name;
+            device.supportsNativeVolume = native;
+            section->refresh();
+            // A label that takes a second line asks its layouts again once it has its width.
+            for (int pass = 0; pass < 3; ++pass) {
+                desktop->layout()->activate();
+                QApplication::processEvents();
+            }
+            const QString shown = detail->text();
+            EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+            EXPECT_EQ(QString(shown).replace('\n', PanelPartsLabel::separator), detail->fullText());
+            EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << shown.toStdString();
+            for (const std::string& line : cutTexts(desktop.get())) ADD_FAILURE() << line;
+        }
+    }
+    // What a person sees: the longest line of the shipped world's outputs, under the long name.
+    device.connection = OutputDeviceCatalogue::transportDescription(transport::virtualDevice).name;
+    device.supportsNativeVolume = true;
+    render("panel-section-output-long-subtitle", [&] {
+        auto* view = new Desktop();
+        panel(view)->addWidget(card(new OutputSection(h.context), view));
+        return view;
+    });
 }
 
 TEST(PanelSectionRender, MasterSectionInBothForms) {

@@ -118,12 +118,12 @@ TEST(OutputSectionValues, FallsBackToTheGenericSpeakerAndTheControlDescription) 
     EXPECT_EQ(values.icon, "laptopcomputer");
     EXPECT_EQ(values.name, "Built-in Speakers");
     EXPECT_FALSE(values.showsDefaultBadge);
-    EXPECT_EQ(values.detail, h.audio.devices[0].detailText());
+    EXPECT_EQ(values.detail, h.audio.devices[0].detailParts());
 
     h.audio.currentDeviceID = 99;  // not listed (the list is being refreshed)
     values = outputSectionValues(*h.model);
     EXPECT_EQ(values.icon, "speaker.wave.2");
-    EXPECT_EQ(values.detail, h.audio.controlDescription());
+    EXPECT_EQ(values.detail, std::vector<std::string>{h.audio.controlDescription()});
 
     h.audio.independentOutputs = {h.audio.devices[1]};
     EXPECT_TRUE(outputSectionValues(*h.model).showsDefaultBadge);
@@ -410,9 +410,9 @@ TEST(ApplicationsSection, KeepsTheCallersOrderInDemonstrationAndMovesBetweenRegi
 // --- Hints, header and footer
 
 TEST(PanelHints, NamesThePermissionPaneByTheSystemsVersion) {
-    EXPECT_EQ(permissionPaneName(26), "X11 显示");
+    EXPECT_EQ(permissionPaneName(26), "键盘音量键") << "an X11 session asks for no permission";
     EXPECT_EQ(permissionPaneName(27), "设备控制和数据访问");
-    EXPECT_EQ(permissionPaneName(std::nullopt), "X11 显示") << "Linux reports no version";
+    EXPECT_EQ(permissionPaneName(std::nullopt), "键盘音量键") << "Linux reports no version";
     EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“X11 显示”"), std::string::npos);
 }
 
@@ -437,7 +437,7 @@ TEST(PanelHints, TheHintsButtonsRecordThenAskAndDismissForGood) {
     h.audio.permissionGranted = false;
     EXPECT_TRUE(mediaKeyHintVisible(*h.model));
     MediaKeyPermissionSection hint(h.context);
-    EXPECT_EQ(hint.title()->text(), "X11 显示");
+    EXPECT_EQ(hint.title()->text(), "键盘音量键");
     hint.allowButton()->click();
     EXPECT_EQ(h.audio.calls, Names{"beginMediaKeyPermissionSetup"});
     hint.dismissButton()->click();

@@ -116,7 +116,7 @@ public:
     QuitAudioState state;
     int stops = 0;
 
-    std::optional<std::string> simulated;
+    std::optional<SoundSystemNotice> simulated;
     // The master volume: the symbol is `icon`, the level and mute those of the quit state.
     std::string menuBarIcon() const override { return icon; }
     float volume() const override { return state.volume; }
@@ -125,7 +125,7 @@ public:
     float maximumAllowedVolume() const override { return 1; }
     void setVolume(float value) override { state.volume = value; }
     void toggleMute() override { state.isMuted = !state.isMuted; }
-    std::optional<std::string> simulatedSoundSystem() const override { return simulated; }
+    std::optional<SoundSystemNotice> simulatedSoundSystem() const override { return simulated; }
     void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override { activated.push_back(bundleID); }
     bool launchAtLoginEnabled() const override { return false; }

@@ -380,7 +380,8 @@ TEST(StatusItem, TheSymbolIsSetOnlyWhenItChanges) {
 // The tool tip names the app, and under it a simulated sound system, so that its invented devices
 // are not taken for the user's.
 TEST(StatusItem, TheToolTipNamesTheAppAndASimulatedSoundSystem) {
-    for (const std::optional<std::string>& simulated : {std::optional<std::string>(), std::optional<std::string>("声音为模拟")}) {
+    for (const std::optional<SoundSystemNotice>& simulated :
+         {std::optional<SoundSystemNotice>(), std::optional<SoundSystemNotice>({.simulated = true, .title = "声音为模拟"})}) {
         CountingStatusItem* item = nullptr;
         ShellHarness h({}, true, [&item]() -> std::unique_ptr<StatusItem> {
             auto made = std::make_unique<CountingStatusItem>();

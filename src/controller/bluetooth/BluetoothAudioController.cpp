@@ -14,6 +14,8 @@ namespace tessaly {
 namespace {
 
 constexpr Duration pauseBetweenPolls = std::chrono::milliseconds(500);
+// BlueZ answers AccessDenied where the system bus policy keeps this user (or a sandbox) from it.
+constexpr const char* bluetoothAccessRefused = "蓝牙服务（BlueZ）拒绝了本应用的访问，请检查本用户能否使用蓝牙";
 
 }  // namespace
 
@@ -133,7 +135,7 @@ void BluetoothAudioController::afterSetConnected(std::shared_ptr<Operation> oper
             return finish(operation);
         }
         if (authorization_ != BluetoothAuthorization::allowedAlways) {
-            audio.showError(L10n::text("请在系统设置中允许蓝牙访问"));
+            audio.showError(L10n::text(bluetoothAccessRefused));
             return finish(operation);
         }
         if (operation->disconnect) return checkDisconnect(operation, 0);
@@ -193,7 +195,7 @@ void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation
                     }
                     break;
                 case BluetoothAudioReadinessResult::Kind::cancelled:
-                    if (!allowed) audio.showError(L10n::text("请在系统设置中允许蓝牙访问"));
+                    if (!allowed) audio.showError(L10n::text(bluetoothAccessRefused));
                     break;
                 case BluetoothAudioReadinessResult::Kind::timedOut:
                     audio.showError(L10n::text("设备已连接，但音频尚未就绪。请在系统蓝牙设置中检查连接"));

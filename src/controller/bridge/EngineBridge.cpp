@@ -253,7 +253,7 @@ void EngineBridge::scheduleRecovery() {
         AudioDiagnostics diagnostics = services_.diagnostics.diagnostics();
         diagnostics.recoveryStatus = step.statusText;
         diagnostics.lastRecoveryError = lastError_;
-        services_.diagnostics.publish(std::move(diagnostics));
+        publishDiagnostics(std::move(diagnostics));
         services_.showError(BridgeRecoveryPolicy::pausedMessage());
         services_.logger.error("Automatic Process Tap recovery paused after repeated failures");
         return;
@@ -264,11 +264,7 @@ void EngineBridge::scheduleRecovery() {
     diagnostics.recoveryStatus = step.statusText;
     diagnostics.recoveryAttemptCount = recoveryAttemptCount_;
     diagnostics.lastRecoveryError = lastError_;
-    if (const std::optional<SoundSystemNotice> soundSystem = services_.soundSystem()) {
-        diagnostics.soundSystem = soundSystem->name;
-        diagnostics.soundSystemSimulated = soundSystem->simulated;
-    }
-    services_.diagnostics.publish(std::move(diagnostics));
+    publishDiagnostics(std::move(diagnostics));
 
     const std::uint64_t task = recoveryTask_.begin();
     const std::uint64_t generation = recoveryScope_.generation();
@@ -321,6 +317,15 @@ void EngineBridge::updateDiagnostics() {
     }
     diagnostics.recoveryAttemptCount = recoveryAttemptCount_;
     diagnostics.lastRecoveryError = lastError_;
+    publishDiagnostics(std::move(diagnostics));
+}
+
+// Every record names the sound system in use, whatever else it holds.
+void EngineBridge::publishDiagnostics(AudioDiagnostics diagnostics) {
+    if (const std::optional<SoundSystemNotice> soundSystem = services_.soundSystem ? services_.soundSystem() : std::nullopt) {
+        diagnostics.soundSystem = soundSystem->name;
+        diagnostics.soundSystemSimulated = soundSystem->simulated;
+    }
     services_.diagnostics.publish(std::move(diagnostics));
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "handoff/core/restart/RestartPlaybackSession.h"
+#include "model/backend/AudioDiagnostics.h"
 #include "model/backend/SoundSystemNotice.h"
 #include "model/health/AudioRecoveryScope.h"
 
@@ -148,6 +149,7 @@ private:
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
     void runRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output);
     void rebuildForApplicationListIfNeeded();
+    void publishDiagnostics(AudioDiagnostics diagnostics);
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;
     // Whether the current output has a volume control the engine can act on.

@@ -6,7 +6,8 @@ namespace tessaly {
 
 std::optional<SoundSystemNotice> AudioDeviceController::soundSystemNotice() const {
     if (!services_.soundSystem) return std::nullopt;
-    return tessaly::soundSystemNotice(*services_.soundSystem);
+    return tessaly::soundSystemNotice(*services_.soundSystem,
+                                      services_.soundServerVersion ? services_.soundServerVersion() : std::string());
 }
 
 }  // namespace tessaly

@@ -236,7 +236,7 @@ std::optional<AudioDiagnostics> ProcessTapAudioBackend::diagnostics() const {
     diagnostics.sampleRate = bridge_->mixer().sampleRate();
     diagnostics.bufferFrameCount = static_cast<int>(status.bufferFrameCount);
     diagnostics.protectedTransitionCount = status.protectedTransitionCount;
-    diagnostics.processingMode = L10n::text("Process Tap 软件处理");
+    diagnostics.processingMode = L10n::text("应用声音软件处理");
     diagnostics.channelCount = 2;
     diagnostics.processingLatencyMilliseconds =
         AudioDiagnostics::latencyMilliseconds(diagnostics.bufferFrameCount, diagnostics.sampleRate);

@@ -1,19 +1,17 @@
 #include "equalizer/controls/EqualizerBandMath.h"
 
-#include <charconv>
+#include "foundation/l10n/L10n.h"
+
 #include <cmath>
 
 namespace tessaly {
 
 std::string EqualizerGainText::string(double gain) {
-    // to_chars never reads the C library's locale (which Qt sets from the environment), so the
-    // decimal point stays "." for every user.
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, gain, std::chars_format::fixed, 1);
-    std::string text = error == std::errc() ? std::string(buffer, end) : std::string("0.0");
-    if (text == "-0.0" || text == "0.0") return "0.0";
-    if (text.front() != '-') text.insert(text.begin(), '+');
-    return text;
+    const double shown = std::isfinite(gain) ? gain : 0;
+    // Zero is written bare (decimal() never writes "-0.0"); any other gain with its sign.
+    const std::string magnitude = L10n::decimal(std::abs(shown), 1);
+    if (std::round(shown * 10) == 0) return magnitude;
+    return (shown < 0 ? "-" : "+") + magnitude;
 }
 
 double steppedBandGain(double current, int direction) {

@@ -6,8 +6,9 @@
 
 namespace tessaly {
 
-// The one formatter of band gains for the equaliser views: a sign always, one decimal, "." in
-// every locale, and a gain that rounds to zero reads "0.0" whatever its sign. Main thread.
+// The one formatter of band gains for the equaliser views: a sign always, one decimal written the
+// user's way ("+3.0", "+3,0"), and a gain that rounds to zero reads "0.0" whatever its sign (a
+// gain that is not a number reads as zero). Main thread.
 namespace EqualizerGainText {
 std::string string(double gain);
 }

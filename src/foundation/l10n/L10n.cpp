@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -142,6 +143,15 @@ void replaceTables(std::shared_ptr<const Tables> tables) {
     loadedTables = std::move(tables);
 }
 
+std::optional<QLocale> pinnedNumberLocale;
+
+QLocale numberLocale() {
+    std::lock_guard lock(tablesMutex);
+    QLocale locale = pinnedNumberLocale.value_or(QLocale::system());
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
 // "de_DE.UTF-8@euro" -> "de-DE"; the C locale reads as English.
 std::string normalisedCode(std::string code) {
     code = code.substr(0, code.find_first_of(".@"));
@@ -157,7 +167,9 @@ std::vector<std::string> candidatesFor(const std::string& code) {
                            code.find("HK") != std::string::npos || code.find("MO") != std::string::npos;
         return {traditional ? "zh-Hant" : "zh-Hans"};
     }
-    if (equalsIgnoringCase(language, "no")) return {code, "nb"};
+    // Norwegian: "no" names the written standard only loosely, and a Nynorsk reader reads Bokmål
+    // far more easily than the fallback.
+    if (equalsIgnoringCase(language, "no") || equalsIgnoringCase(language, "nn")) return {code, language, "nb"};
     return {code, language};
 }
 
@@ -219,6 +231,17 @@ std::string L10n::format(std::string_view pattern, const std::vector<Argument>& 
     return result;
 }
 
+std::string L10n::decimal(double value, int decimals) {
+    // A value that rounds to zero from below reads as zero, not "-0.0".
+    if (std::round(value * std::pow(10.0, decimals)) == 0) value = 0;
+    return numberLocale().toString(value, 'f', decimals).toStdString();
+}
+
+void L10n::pinNumberLocaleForTesting(const QLocale& locale) {
+    std::lock_guard lock(tablesMutex);
+    pinnedNumberLocale = locale;
+}
+
 std::string L10n::currentLanguage() { return currentTables()->language; }
 
 std::optional<std::filesystem::path> L10n::bundlePath() { return currentTables()->bundle; }
@@ -241,6 +264,10 @@ std::string L10n::bestLanguage(const std::vector<std::string>& available, const 
                 return entry;
             }
         }
+    }
+    // A language the bundle does not have: English is read far more widely than the source texts.
+    for (const auto& language : available) {
+        if (equalsIgnoringCase(language, fallbackLanguage)) return language;
     }
     return sourceLanguage;
 }

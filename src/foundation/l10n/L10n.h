@@ -2,6 +2,7 @@
 
 #include "foundation/Resources.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <filesystem>
@@ -34,6 +35,8 @@ public:
     static constexpr const char* bundleName = resources::translationBundle;
     // The language the texts are written in.
     static constexpr const char* sourceLanguage = "zh-Hans";
+    // The language shown when none the user reads is in the bundle.
+    static constexpr const char* fallbackLanguage = "en";
 
     static std::string text(std::string_view key);
     static QString qtext(std::string_view key) { return QString::fromStdString(text(key)); }
@@ -56,6 +59,15 @@ public:
         return format(text(key), arguments);
     }
 
+    // `value` with `decimals` digits after the mark, written as the user's locale writes numbers
+    // ("48.0" in English, "48,0" in German, French or Finnish), without group separators. The
+    // user's locale is the system's (LC_NUMERIC, LC_ALL or LANG), whichever language the texts are
+    // shown in. -0 is written as 0.
+    static std::string decimal(double value, int decimals);
+    static QString qdecimal(double value, int decimals) { return QString::fromStdString(decimal(value, decimals)); }
+    // The locale decimal() writes numbers in (tests: the C locale, or the language they show).
+    static void pinNumberLocaleForTesting(const QLocale& locale);
+
     // The code of the language the texts are shown in ("en", "pt-BR"; "zh-Hans" for the source).
     static std::string currentLanguage();
 
@@ -66,7 +78,8 @@ public:
     // such as "pt-BR" or locale names such as "de_DE.UTF-8"): the first preferred language that
     // the bundle has, or that names the source language, wins; Chinese maps to its script
     // ("zh-TW" to "zh-Hant"); a region falls back to its language ("de-AT" to "de") and a bare
-    // language to one of its regions ("pt" to "pt-BR"). None: the source language.
+    // language to one of its regions ("pt" to "pt-BR"); Norwegian ("no", Nynorsk "nn") to Bokmål
+    // ("nb"). None: fallbackLanguage when the bundle has it, else the source language.
     static std::string bestLanguage(const std::vector<std::string>& available,
                                     const std::vector<std::string>& preferred);
 

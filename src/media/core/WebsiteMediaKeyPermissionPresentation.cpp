@@ -6,14 +6,22 @@
 
 namespace tessaly::WebsiteMediaKeyPermissionPresentation {
 
+namespace {
+
+// What the keys need of the session: the X11 display grabs them, a Wayland desktop's portal binds them.
+std::string requirement() { return DesktopSession::isWayland() ? "桌面全局快捷键" : "X11 显示"; }
+
+}  // namespace
+
 std::string paneName(int majorVersion) {
     if (majorVersion > 26) return "设备控制和数据访问";
-    return DesktopSession::isWayland() ? "桌面全局快捷键" : "X11 显示";
+    // An X11 display asks for no permission: the title names what is set up, the keys.
+    return DesktopSession::isWayland() ? "桌面全局快捷键" : "键盘音量键";
 }
 
 std::string purpose(int majorVersion) {
     return L10n::formatted("使用键盘音量键调节音量或静音，需要可用的“%@”。不会记录或上传其他键盘输入。",
-                           {L10n::text(paneName(majorVersion))});
+                           {L10n::text(majorVersion > 26 ? paneName(majorVersion) : requirement())});
 }
 
 std::string guide(int majorVersion, const std::optional<std::string>& displayName) {

@@ -13,9 +13,10 @@ namespace tessaly::WebsiteMediaKeyPermissionPresentation {
 // The system generation the texts are written for here.
 inline constexpr int systemMajorVersion = 26;
 
-// The name of what the keys need: "X11 显示" or, in a Wayland session, "桌面全局快捷键" (source texts).
+// The title of what the keys need, as a source text: in a Wayland session the portal's
+// "桌面全局快捷键"; in an X11 session, which asks for no permission, the keys themselves, "键盘音量键".
 std::string paneName(int majorVersion = systemMajorVersion);
-// Why the keys need the permission.
+// Why the keys need what they need ("X11 显示" in an X11 session, the portal in a Wayland one).
 std::string purpose(int majorVersion = systemMajorVersion);
 // The purpose, a blank line, then the numbered steps for either session.
 // `displayName` is the program's display name when it has one; the steps name identity::displayName otherwise.

@@ -4,8 +4,10 @@
 
 namespace tessaly {
 
-SoundSystemNotice soundSystemNotice(const AudioSystemChoice& choice) {
-    if (choice.kind == AudioSystemKind::pipewire) return {.name = "PipeWire"};
+SoundSystemNotice soundSystemNotice(const AudioSystemChoice& choice, const std::string& serverVersion) {
+    if (choice.kind == AudioSystemKind::pipewire) {
+        return {.name = serverVersion.empty() ? std::string("PipeWire") : "PipeWire " + serverVersion};
+    }
     if (choice.requested) {
         return {.simulated = true,
                 .name = L10n::text("模拟（按 TESSALY_AUDIO 的要求）"),

@@ -10,7 +10,7 @@ namespace tessaly {
 // invented devices and applications are never taken for the user's own. Texts are translated.
 struct SoundSystemNotice {
     bool simulated = false;
-    // The diagnostics' value: "PipeWire", or what kind of simulation runs.
+    // The diagnostics' value: "PipeWire" with its version, or what kind of simulation runs.
     std::string name{};
     // Over a simulated system: the panel's notice and the tray's tool tip line, and what the app
     // needs to control real sound. Empty over PipeWire.
@@ -19,6 +19,7 @@ struct SoundSystemNotice {
     friend bool operator==(const SoundSystemNotice&, const SoundSystemNotice&) = default;
 };
 
-SoundSystemNotice soundSystemNotice(const AudioSystemChoice& choice);
+// `serverVersion` follows the server's name where it is known ("PipeWire 1.4.2").
+SoundSystemNotice soundSystemNotice(const AudioSystemChoice& choice, const std::string& serverVersion = {});
 
 }  // namespace tessaly

@@ -2,7 +2,7 @@
 
 #include "foundation/l10n/L10n.h"
 
-#include <charconv>
+#include <cmath>
 
 namespace tessaly {
 
@@ -44,16 +44,17 @@ DeviceMemoryConnectionKind resolve(std::uint32_t transport) {
 
 }  // namespace DeviceMemoryConnectionKinds
 
-// Printed with to_chars, which never follows the C library's locale: under a decimal-comma
-// locale printf would give "48,0 kHz".
-std::string AudioOutputDeviceInfo::detailText() const {
-    char rate[64];
+std::vector<std::string> AudioOutputDeviceInfo::detailParts() const {
     const bool kilohertz = sampleRate >= 1000;
-    const auto [end, error] = std::to_chars(rate, rate + sizeof rate - 1, kilohertz ? sampleRate / 1000 : sampleRate,
-                                            std::chars_format::fixed, kilohertz ? 1 : 0);
-    const std::string number = error == std::errc() ? std::string(rate, end) : std::string("0");
-    return connection + " · " + number + (kilohertz ? " kHz" : " Hz") + " · " +
-           L10n::text(supportsNativeVolume ? "原生音量" : "软件音量");
+    const double shown = std::isfinite(sampleRate) ? sampleRate : 0;
+    return {connection, L10n::decimal(kilohertz ? shown / 1000 : shown, kilohertz ? 1 : 0) + (kilohertz ? " kHz" : " Hz"),
+            L10n::text(supportsNativeVolume ? "原生音量" : "软件音量")};
+}
+
+std::string AudioOutputDeviceInfo::detailText() const {
+    std::string text;
+    for (const std::string& part : detailParts()) text += (text.empty() ? "" : " · ") + part;
+    return text;
 }
 
 }  // namespace tessaly

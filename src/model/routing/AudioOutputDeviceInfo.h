@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly {
 
@@ -41,8 +42,11 @@ struct AudioOutputDeviceInfo {
     bool isSoftwareOutput = false;  // virtual or aggregate: never offered as a routing target
     DeviceMemoryConnectionKind memoryConnectionKind = DeviceMemoryConnectionKind::other;
 
-    // "<connection> · 48.0 kHz · 原生音量" (or "软件音量"), the line under an output's name.
+    // "<connection> · 48.0 kHz · 原生音量" (or "软件音量"), the line under an output's name; the
+    // rate is written the user's way ("48,0 kHz" in German).
     std::string detailText() const;
+    // The same line's parts, for a view that breaks it between them.
+    std::vector<std::string> detailParts() const;
 
     friend bool operator==(const AudioOutputDeviceInfo&, const AudioOutputDeviceInfo&) = default;
 };

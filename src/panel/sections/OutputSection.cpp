@@ -66,7 +66,7 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     : QWidget(parent), context_(context), row_(new PanelContentButton(this)),
       icon_(new PanelSymbolView("speaker.wave.2", 15, {26, 22}, row_)),
       name_(new PanelElidedLabel(ProductFont::system(13, QFont::DemiBold), row_)), badge_(new DefaultBadge(row_)),
-      detail_(new PanelElidedLabel(ProductFont::system(12), row_)),
+      detail_(new PanelPartsLabel(ProductFont::system(12), row_)),
       chevron_(new PanelSymbolView("chevron.down", 12, {24, 18}, row_)),
       disclosure_(new PanelDisclosure(context.scheduler, [&context] { return context.reducesMotion(); }, this)),
       picker_(nullptr),
@@ -79,8 +79,8 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     // The row.
     row_->setObjectName("output-device-disclosure");
     row_->setCursor(Qt::PointingHandCursor);
-    // A button would keep the width of its whole detail line; the row shrinks to the panel instead
-    // and the line is cut with an ellipsis (a long connection or a language's longer words).
+    // A button would keep the width of its whole detail line; the row shrinks to the panel instead,
+    // and the line takes a second one (a long connection or a language's longer words).
     row_->setSizePolicy(QSizePolicy::Preferred, row_->sizePolicy().verticalPolicy());
     auto* rowLayout = new QHBoxLayout(row_);
     rowLayout->setContentsMargins(14, 11, 14, 11);
@@ -98,8 +98,6 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     texts->addLayout(nameLine);
     detail_->setTextStyle(ProductTextStyle::secondary);
     detail_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
-    // One line: cut at the tail where a language's words run past the row (the whole text is its
-    // hover help).
     texts->addWidget(detail_);
     rowLayout->addLayout(texts, 1);
     rowLayout->addSpacing(8);
@@ -142,9 +140,11 @@ void OutputSection::refresh() {
     icon_->setName(values.icon);
     name_->setFullText(QString::fromStdString(values.name));
     badge_->setVisible(values.showsDefaultBadge);
-    detail_->setFullText(QString::fromStdString(values.detail));
+    QStringList detail;
+    for (const std::string& part : values.detail) detail.push_back(QString::fromStdString(part));
+    detail_->setParts(detail);
     row_->setAccessibleName(QString::fromStdString(values.name));
-    row_->setAccessibleDescription(QString::fromStdString(values.detail));
+    row_->setAccessibleDescription(detail_->fullText());
 
     const bool open = context_.model.showsOutputDevices();
     if (open != disclosure_->isExpanded()) showExpanded(open);

@@ -12,6 +12,7 @@ namespace tessaly {
 
 class PanelDisclosure;
 class PanelElidedLabel;
+class PanelPartsLabel;
 class PanelSymbolView;
 class ProductLabel;
 class QuickPanelListRegion;
@@ -63,6 +64,7 @@ public:
     QWidget* badge() const { return badge_; }
     QString shownName() const;
     QString shownDetail() const;
+    PanelPartsLabel* detailLabel() const { return detail_; }
 
 private:
     void toggle();
@@ -74,7 +76,7 @@ private:
     PanelSymbolView* icon_;
     PanelElidedLabel* name_;
     QWidget* badge_;
-    PanelElidedLabel* detail_;
+    PanelPartsLabel* detail_;
     PanelSymbolView* chevron_;
     PanelDisclosure* disclosure_;
     OutputPickerView* picker_;

@@ -65,7 +65,7 @@ OutputSectionValues outputSectionValues(PanelContext& panel) {
     OutputSectionValues values;
     values.icon = outputIconName(output);
     values.name = panel.displayedDeviceName();
-    values.detail = output ? output->detailText() : panel.audio().controlDescription();
+    values.detail = output ? output->detailParts() : std::vector<std::string>{panel.audio().controlDescription()};
     values.showsDefaultBadge = !independentOutputs(panel).empty();
     return values;
 }

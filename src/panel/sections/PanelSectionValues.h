@@ -33,7 +33,8 @@ HeaderValues headerValues(const PanelContext& panel);
 struct OutputSectionValues {
     std::string icon;    // a symbol name
     std::string name;
-    std::string detail;
+    // The line under the name, in parts the row may break between.
+    std::vector<std::string> detail;
     bool showsDefaultBadge = false;  // "默认" while other outputs play some applications
     friend bool operator==(const OutputSectionValues&, const OutputSectionValues&) = default;
 };
@@ -116,7 +117,8 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
 // --- Hints
 
 // The name of what key-event access needs, as a source text: the other system's "设备控制和数据访问"
-// after major version 26, otherwise (and with no version, as on Linux) "X11 显示".
+// after major version 26, otherwise (and with no version, as on Linux) the Wayland portal's
+// "桌面全局快捷键" or, in an X11 session, "键盘音量键".
 std::string permissionPaneName(std::optional<int> majorVersion);
 // The media-key hint's sentence with the localised pane name in place.
 std::string mediaKeyPermissionPurpose(std::optional<int> majorVersion);

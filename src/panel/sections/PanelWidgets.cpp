@@ -150,6 +150,77 @@ void PanelElidedLabel::elide() {
     if (shown != text()) setText(shown);
 }
 
+PanelPartsLabel::PanelPartsLabel(const QFont& font, QWidget* parent) : ProductLabel({}, font, parent) {
+    setWordWrap(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void PanelPartsLabel::setParts(const QStringList& parts) {
+    QStringList kept;
+    for (const QString& part : parts) {
+        if (!part.trimmed().isEmpty()) kept.push_back(part);
+    }
+    if (kept == parts_) return;
+    parts_ = kept;
+    setAccessibleName(fullText());
+    updateGeometry();
+    relayout();
+}
+
+QStringList PanelPartsLabel::linesFor(int width) const {
+    const QFontMetrics metrics(font());
+    const int room = std::max(0, width - 2 * margin() - contentsMargins().left() - contentsMargins().right());
+    QStringList lines;
+    for (const QString& part : parts_) {
+        if (!lines.isEmpty()) {
+            const QString joined = lines.back() + separator + part;
+            if (metrics.horizontalAdvance(joined) <= room) {
+                lines.back() = joined;
+                continue;
+            }
+        }
+        lines.push_back(part);
+    }
+    // Only a single part wider than the whole room is cut (measured as the joining measured, as
+    // elidedText alone would cut a line that just fits).
+    for (QString& line : lines) {
+        if (metrics.horizontalAdvance(line) > room) line = metrics.elidedText(line, Qt::ElideRight, room);
+    }
+    return lines;
+}
+
+int PanelPartsLabel::heightForWidth(int width) const {
+    const QFontMetrics metrics(font());
+    const int lines = std::max<int>(1, static_cast<int>(linesFor(width).size()));
+    return metrics.height() + (lines - 1) * metrics.lineSpacing() + 2 * margin() + contentsMargins().top() +
+           contentsMargins().bottom();
+}
+
+QSize PanelPartsLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int oneLine = metrics.horizontalAdvance(fullText()) + 1 + 2 * margin() + contentsMargins().left() +
+                        contentsMargins().right();
+    // Before it is laid out the label asks for the one line; after, for the lines its width takes.
+    return {oneLine, heightForWidth(width() > 0 ? width() : oneLine)};
+}
+
+QSize PanelPartsLabel::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : QWIDGETSIZE_MAX)}; }
+
+void PanelPartsLabel::resizeEvent(QResizeEvent* event) {
+    ProductLabel::resizeEvent(event);
+    relayout();
+}
+
+void PanelPartsLabel::relayout() {
+    const QString shown = linesFor(width()).join(u'\n');
+    if (shown == text()) return;
+    const bool linesChanged = shown.count(u'\n') != text().count(u'\n');
+    setText(shown);
+    if (linesChanged) updateGeometry();
+}
+
 QSize PanelContentButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(); }
 
 QSize PanelContentButton::minimumSizeHint() const { return layout() ? layout()->minimumSize() : QSize(); }

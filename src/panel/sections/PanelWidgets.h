@@ -114,6 +114,37 @@ private:
     QString full_;
 };
 
+// A line of short parts ("Built-in · 48.0 kHz · Hardware Volume") that takes a second line, and
+// more, where the width runs out rather than cutting a part: it breaks only between parts, and
+// the separator at a break is left out. Only a single part wider than the whole label is cut at
+// its tail. Plain text; the whole line is its accessible name.
+class PanelPartsLabel final : public ProductLabel {
+    Q_OBJECT
+public:
+    PanelPartsLabel(const QFont& font, QWidget* parent = nullptr);
+
+    void setParts(const QStringList& parts);
+    // The parts on one line, joined by " · ".
+    QString fullText() const { return parts_.join(separator); }
+    // The lines shown at `width`.
+    QStringList linesFor(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    static constexpr const char* separator = " · ";
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void relayout();
+
+    QStringList parts_;
+};
+
 // A borderless button of a symbol (and an optional title) with a hover help text; the quit and
 // settings buttons of the footer and the introduction's quit.
 class PanelPlainButton final : public QAbstractButton {

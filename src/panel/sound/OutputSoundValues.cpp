@@ -64,8 +64,7 @@ OutputSoundRow divider() { return {}; }
 double boostIntensity(double gain) { return VolumeBoostScale::intensity(gain); }
 
 std::string decimalText(double value, int decimals) {
-    // QString::number formats in the C locale, never with a comma.
-    return QString::number(value, 'f', decimals).toStdString();
+    return L10n::decimal(value, decimals);
 }
 
 OutputSoundValues outputSoundValues(const DeviceMemoryReadings& memory, const OutputStateReadings& outputs,

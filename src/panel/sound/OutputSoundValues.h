@@ -54,7 +54,8 @@ OutputSoundValues outputSoundValues(const DeviceMemoryReadings& memory, const Ou
 // The intensity (1.0 ... 1.5) that shows a boost gain: 1 + (min(gain, 4) − 1) / 6, and 1.0 for a
 // gain that is not finite or at most 1.
 double boostIntensity(double gain);
-// A number as the window writes it, with "." whatever the locale: "1.2" for 1.2 with one decimal.
+// A number as the window writes it, the user's way: "1.20" for 1.2 with two decimals ("1,20" in
+// German).
 std::string decimalText(double value, int decimals);
 
 // A switch's write: the controller's setter with the new state; its use is recorded when the state

@@ -47,6 +47,9 @@ public:
     // it (PipeWire keeps the routing keys written), so that someone must give it back if it ends
     // abruptly.
     virtual bool keepsChangesAfterExit() const { return false; }
+    // The sound server's version as it says it ("1.4.2"); empty for the simulated world and until
+    // the server has said it. Main thread; never waits on the server.
+    virtual std::string serverVersion() const { return {}; }
 };
 
 // Which sound system $TESSALY_AUDIO names.

@@ -169,7 +169,7 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, const Dev
         AnalyticsControl::settingsDevicesPanePicker1, defaultTitle, pickerWidth);
     defaultDevice_->setLabelFor(
         [&memoryActions](const std::string&) { return QString::fromStdString(memoryActions.preferredOutputDeviceLabel()); });
-    section->addRow(pickerRow(defaultTitle, L10n::qtext("所选设备不可用时，将使用内置扬声器作为默认设备。"), 4, defaultDevice_));
+    section->addRow(pickerRow(defaultTitle, L10n::qtext("所选设备不可用时，将使用电脑内置的音频输出；没有内置输出时，使用桌面选择的设备。"), 4, defaultDevice_));
     section->addRow(new ProductDivider);
 
     const QString arrivalTitle = L10n::qtext("新输出设备加入时");

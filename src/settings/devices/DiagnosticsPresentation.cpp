@@ -10,10 +10,10 @@ namespace {
 
 constexpr const char* missing = "—";
 
-// `key` looked up with its one "%.1f" filled in `locale`.
-std::string withOneDecimal(std::string_view key, double value, const QLocale& locale) {
+// `key` looked up with its one "%.1f" filled the user's way.
+std::string withOneDecimal(std::string_view key, double value) {
     QString text = L10n::qtext(key);
-    text.replace(QStringLiteral("%.1f"), locale.toString(value, 'f', 1));
+    text.replace(QStringLiteral("%.1f"), L10n::qdecimal(value, 1));
     return text.toStdString();
 }
 
@@ -21,7 +21,7 @@ std::string withOneDecimal(std::string_view key, double value, const QLocale& lo
 
 std::vector<Row> currentOutputRows(const std::string& deviceName, const AudioDiagnostics& diagnostics) {
     const std::string sampleRate = diagnostics.sampleRate > 0
-                                       ? QString::asprintf("%.1f kHz", diagnostics.sampleRate / 1000).toStdString()
+                                       ? L10n::decimal(diagnostics.sampleRate / 1000, 1) + " kHz"
                                        : missing;
     const std::string channels = diagnostics.channelCount < 1 ? missing : std::to_string(diagnostics.channelCount);
     return {{"声音系统", diagnostics.soundSystem.empty() ? missing : diagnostics.soundSystem,
@@ -32,17 +32,17 @@ std::vector<Row> currentOutputRows(const std::string& deviceName, const AudioDia
             {"声道数", channels}};
 }
 
-std::vector<Row> processingRows(const AudioDiagnostics& diagnostics, const QLocale& locale) {
+std::vector<Row> processingRows(const AudioDiagnostics& diagnostics) {
     const bool running = diagnostics.processTapRunning;
     const std::string buffer = diagnostics.bufferFrameCount < 1
                                    ? missing
                                    : L10n::formatted("%d 帧", {std::int64_t{diagnostics.bufferFrameCount}});
     const std::string latency = diagnostics.processingLatencyMilliseconds > 0
-                                    ? withOneDecimal("约 %.1f ms", diagnostics.processingLatencyMilliseconds, locale)
+                                    ? withOneDecimal("约 %.1f ms", diagnostics.processingLatencyMilliseconds)
                                     : "0 ms";
     const bool healthy = !diagnostics.lastRecoveryError && diagnostics.recoveryStatus == L10n::text("正常");
     std::vector<Row> rows{
-        {"Process Tap", L10n::text(running ? "运行中" : "未运行"), running ? SettingsValueTone::success : SettingsValueTone::secondary},
+        {"应用声音捕获", L10n::text(running ? "运行中" : "未运行"), running ? SettingsValueTone::success : SettingsValueTone::secondary},
         {"缓冲区", buffer},
         {"附加延迟", latency},
         {"突变保护次数", std::to_string(diagnostics.protectedTransitionCount)},

@@ -4,8 +4,6 @@
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "settings/devices/DevicesPanePresentation.h"
 
-#include <QLocale>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,12 +23,12 @@ struct Row {
     friend bool operator==(const Row&, const Row&) = default;
 };
 
-// "当前输出": device, processing mode, sample rate ("—" at or below 0, else "%.1f kHz" with a
-// point in every locale), channels ("—" below 1).
+// "当前输出": device, processing mode, sample rate ("—" at or below 0, else "48.0 kHz" written
+// the user's way), channels ("—" below 1).
 std::vector<Row> currentOutputRows(const std::string& deviceName, const AudioDiagnostics& diagnostics);
-// "处理状态": the tap, buffer, added latency (in `locale`), protected transitions and recovery;
-// "最近错误" only with an error.
-std::vector<Row> processingRows(const AudioDiagnostics& diagnostics, const QLocale& locale = QLocale());
+// "处理状态": the tap, buffer, added latency (written the user's way), protected transitions and
+// recovery; "最近错误" only with an error.
+std::vector<Row> processingRows(const AudioDiagnostics& diagnostics);
 
 // The current output's entry of `outputs` (the one whose id is `deviceID`).
 std::optional<AudioOutputDeviceInfo> currentOutput(const std::vector<AudioOutputDeviceInfo>& outputs, std::uint32_t deviceID);

@@ -22,11 +22,12 @@ constexpr std::uint32_t knownModifierBits = 15;
 constexpr std::uint32_t requiredModifierBits =
     HotKeyModifiers::command | HotKeyModifiers::option | HotKeyModifiers::control;
 
-// Keys whose characters are nothing printable (the function keys are computed).
+// Keys whose characters are nothing printable (the function keys are computed), named as Linux
+// keyboards and desktops name them; only the arrows are drawn.
 constexpr std::array<std::pair<std::uint32_t, const char*>, 13> namedKeyLabels{{
-    {0xFF0D, "↩"},   {0xFF09, "⇥"}, {0x0020, "Space"}, {backSpaceKeysym, "⌫"}, {0xFF50, "Home"},
-    {0xFF55, "⇞"},   {0xFFFF, "⌦"}, {0xFF57, "End"},   {0xFF56, "⇟"},          {0xFF51, "←"},
-    {0xFF53, "→"},   {0xFF54, "↓"}, {0xFF52, "↑"},
+    {0xFF0D, "Enter"}, {0xFF09, "Tab"},    {0x0020, "Space"}, {backSpaceKeysym, "Backspace"}, {0xFF50, "Home"},
+    {0xFF55, "Page Up"}, {0xFFFF, "Delete"}, {0xFF57, "End"}, {0xFF56, "Page Down"},        {0xFF51, "←"},
+    {0xFF53, "→"},     {0xFF54, "↓"},      {0xFF52, "↑"},
 }};
 
 bool isModifierKey(int key) {

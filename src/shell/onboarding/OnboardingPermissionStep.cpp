@@ -163,7 +163,8 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     audioLead->addWidget(audioIcon_, 0, Qt::AlignVCenter);
     auto* audioText = new QVBoxLayout();
     audioText->setSpacing(3);
-    audioText->addWidget(textLabel(L10n::qtext("PipeWire 音频访问"), ProductFont::system(13, QFont::DemiBold), audio));
+    audioTitle_ = textLabel(QString(), ProductFont::system(13, QFont::DemiBold), audio, true);
+    audioText->addWidget(audioTitle_);
     audioDetail_ = textLabel(QString(), ProductFont::system(11), audio, true);
     audioDetail_->setTextStyle(ProductTextStyle::secondary);
     audioText->addWidget(audioDetail_);
@@ -185,7 +186,6 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     audioSpinner_ = new ProductProgressSpinner(nullptr, clock);
     wrapTrailing(audioSpinner_);
     audioStatusTitle_ = textLabel(QString(), ProductFont::system(12, QFont::Medium), nullptr, true);
-    audioStatusTitle_->setColor({grantedColor(), grantedColor()});
     audioStatusTitle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     wrapTrailing(audioStatusTitle_, true);
     privacyButton_ = new ProductButton(L10n::qtext("打开声音设置"), ProductButton::Style::prominent);
@@ -239,6 +239,7 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     sync();
 }
 
+QLabel* OnboardingPermissionStep::audioTitle() const { return audioTitle_; }
 QLabel* OnboardingPermissionStep::audioDetail() const { return audioDetail_; }
 QLabel* OnboardingPermissionStep::audioStatusTitle() const { return audioStatusTitle_; }
 QLabel* OnboardingPermissionStep::keyboardStatus() const { return keyboardStatus_; }
@@ -247,7 +248,10 @@ QLabel* OnboardingPermissionStep::pausedNote() const { return pausedNote_; }
 void OnboardingPermissionStep::sync() {
     const AudioCard audio = model_.audioCard();
     audioIcon_->set(audio.icon, statusColor(audio.iconColor, this));
-    audioDetail_->setText(L10n::qtext(audio.detail));
+    // The simulated world's notice comes translated.
+    audioTitle_->setText(audio.simulated ? QString::fromStdString(audio.simulated->title) : L10n::qtext(audio.title));
+    audioDetail_->setText(audio.simulated ? QString::fromStdString(audio.simulated->detail) : L10n::qtext(audio.detail));
+    audioStatusTitle_->setColor(audio.simulated ? ProductPalette::warningText() : AdaptiveColor{grantedColor(), grantedColor()});
     switch (audio.action) {
         case AudioPermissionAction::progress: audioActions_->setCurrentIndex(0); break;
         case AudioPermissionAction::statusTitle:

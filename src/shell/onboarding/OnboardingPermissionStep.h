@@ -72,6 +72,7 @@ public:
     // For tests and renders.
     ProductButton* privacyButton() const { return privacyButton_; }
     ProductButton* keyboardButton() const { return keyboardButton_; }
+    QLabel* audioTitle() const;
     QLabel* audioDetail() const;
     QLabel* audioStatusTitle() const;
     QLabel* keyboardStatus() const;
@@ -85,6 +86,7 @@ protected:
 private:
     PermissionOnboardingModel& model_;
     OnboardingPermissionIcon* audioIcon_;
+    ProductLabel* audioTitle_;
     ProductLabel* audioDetail_;
     QStackedWidget* audioActions_;
     ProductProgressSpinner* audioSpinner_;

@@ -62,6 +62,13 @@ AudioCard audioCard(const AudioPermissionState& state) {
                                                   : "检测会连接 PipeWire，以便控制固定音量的显示器或外接音响。";
     card.action = audioPermissionActions(state);
     if (card.action == AudioPermissionAction::statusTitle) card.statusTitle = status.title;
+    // No permission is needed and none granted: there is no sound server, only the simulated world.
+    if (state.simulatedSoundSystem) {
+        card.simulated = state.simulatedSoundSystem;
+        card.icon = "exclamationmark.triangle.fill";
+        card.iconColor = StatusColor::orange;
+        if (card.action == AudioPermissionAction::statusTitle) card.statusTitle = "模拟";
+    }
     return card;
 }
 

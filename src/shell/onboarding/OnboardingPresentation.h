@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/backend/SoundSystemNotice.h"
 #include "platform/desktop/UrlOpener.h"
 #include <QColor>
 
@@ -59,6 +60,8 @@ struct AudioPermissionState {
     bool supportsNativeVolume = false;
     bool supportsSoftwareVolume = false;
     std::optional<std::string> errorMessage{};
+    // Over the simulated world: what the user is told of it (translated texts).
+    std::optional<SoundSystemNotice> simulatedSoundSystem{};
 };
 
 struct AudioStatus {
@@ -78,8 +81,11 @@ struct AudioCard {
     bool granted = false;
     std::string icon;
     StatusColor iconColor = StatusColor::blue;
-    std::string title;   // always "PipeWire 音频访问"
+    std::string title;   // "PipeWire 音频访问"
     std::string detail;
+    // Over the simulated world the card says so instead: the notice's title and detail (already
+    // translated) replace `title` and `detail`, and the status reads "模拟" in orange.
+    std::optional<SoundSystemNotice> simulated;
     AudioPermissionAction action = AudioPermissionAction::progress;
     std::optional<std::string> statusTitle;  // shown when the action is statusTitle
     friend bool operator==(const AudioCard&, const AudioCard&) = default;

@@ -85,7 +85,8 @@ OnboardingPresentation::AudioPermissionState PermissionOnboardingModel::audioSta
             .isAudioPermissionSetupInProgress = introduction.isAudioPermissionSetupInProgress(),
             .supportsNativeVolume = services_.outputs.supportsNativeVolume(),
             .supportsSoftwareVolume = services_.outputs.supportsSoftwareVolume(),
-            .errorMessage = services_.audio.errorMessage()};
+            .errorMessage = services_.audio.errorMessage(),
+            .simulatedSoundSystem = services_.audio.simulatedSoundSystem()};
 }
 
 OnboardingPresentation::AudioCard PermissionOnboardingModel::audioCard() const {

@@ -176,8 +176,8 @@ void StatusBarController::installStatusItem() {
     if (!statusItem_) return;
     log().notice("Status item: " + statusItem_->kind().toStdString());
     QString toolTip = QString::fromUtf8(identity::displayName);
-    if (const std::optional<std::string> simulated = services_.audio.simulatedSoundSystem()) {
-        toolTip += QLatin1Char('\n') + QString::fromStdString(*simulated);
+    if (const std::optional<SoundSystemNotice> simulated = services_.audio.simulatedSoundSystem()) {
+        toolTip += QLatin1Char('\n') + QString::fromStdString(simulated->title);
     }
     statusItem_->setToolTip(toolTip);
     updateStatusIcon();

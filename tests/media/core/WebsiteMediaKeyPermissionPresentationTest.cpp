@@ -16,11 +16,13 @@ TEST(WebsiteMediaKeyPermissionPresentation, NamesWhatTheKeysNeedInEachSessionAnd
         std::optional<std::string> waylandDisplay;
         int version;
         const char* pane;
+        const char* requirement;
     };
     const Row rows[] = {
-        {"X11", std::nullopt, 26, "X11 显示"},
-        {"Wayland: the desktop's portal", "wayland-0", 26, "桌面全局快捷键"},
-        {"the other system's next generation", std::nullopt, 27, "设备控制和数据访问"},
+        // An X11 display is what the keys need, but no permission: the title names the keys.
+        {"X11", std::nullopt, 26, "键盘音量键", "X11 显示"},
+        {"Wayland: the desktop's portal", "wayland-0", 26, "桌面全局快捷键", "桌面全局快捷键"},
+        {"the other system's next generation", std::nullopt, 27, "设备控制和数据访问", "设备控制和数据访问"},
     };
     const std::string steps =
         "启用步骤：\n1. 在 X11 会话中，“X11 显示”始终可用，无需在系统设置中授权。\n2. 在 Wayland 会话中，键盘音量键和全局快捷键由"
@@ -33,7 +35,7 @@ TEST(WebsiteMediaKeyPermissionPresentation, NamesWhatTheKeysNeedInEachSessionAnd
         test::ScopedEnvironment session("XDG_SESSION_TYPE", std::nullopt);
         EXPECT_EQ(Presentation::paneName(row.version), row.pane);
         const std::string purpose = Presentation::purpose(row.version);
-        EXPECT_EQ(purpose, std::string("使用键盘音量键调节音量或静音，需要可用的“") + row.pane +
+        EXPECT_EQ(purpose, std::string("使用键盘音量键调节音量或静音，需要可用的“") + row.requirement +
                                "”。不会记录或上传其他键盘输入。");
         // One set of steps, true in either session: no advice to install XWayland.
         EXPECT_EQ(Presentation::guide(row.version, "Tessaly Beta"), purpose + "\n\n" + steps);

@@ -8,6 +8,7 @@ namespace {
 TEST(SoundSystemNotice, TellsASimulatedSystemAndWhatRealSoundNeeds) {
     const SoundSystemNotice pipewire = soundSystemNotice({AudioSystemKind::pipewire, "answers", false});
     EXPECT_EQ(pipewire, (SoundSystemNotice{.name = "PipeWire"})) << "nothing to warn of";
+    EXPECT_EQ(soundSystemNotice({AudioSystemKind::pipewire, "answers", false}, "1.4.2").name, "PipeWire 1.4.2");
 
     const SoundSystemNotice missing = soundSystemNotice({AudioSystemKind::simulated, "no PipeWire answers", false});
     const SoundSystemNotice asked = soundSystemNotice({AudioSystemKind::simulated, "TESSALY_AUDIO=simulated", true});

@@ -1,11 +1,10 @@
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/routing/BluetoothAudioPolicy.h"
+#include "foundation/l10n/L10n.h"
 
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 #include <map>
 
@@ -100,18 +99,24 @@ TEST(AudioOutputDeviceInfo, DetailText) {
     EXPECT_EQ(device.detailText(), "USB · 0 Hz · 软件音量");
 }
 
-// The app runs under the user's locale (Qt applies it to the C library at start); a German
-// session printed "48,0 kHz".
-TEST(AudioOutputDeviceInfo, DetailTextIgnoresTheDecimalCommaOfTheUsersLocale) {
-    test::ScopedDecimalCommaLocale locale;
-    if (!locale.available()) GTEST_SKIP() << "no localedef to build a decimal-comma locale";
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 48.0);
-    ASSERT_STREQ(probe, "48,0");  // the locale is in effect
+// The rate is written as the user's locale writes numbers, and only so: the C library's locale
+// (which Qt sets from the environment at start) changes nothing by itself.
+TEST(AudioOutputDeviceInfo, DetailTextWritesTheRateTheUsersWay) {
     const AudioOutputDeviceInfo device{.connection = "USB", .sampleRate = 48000, .supportsNativeVolume = true};
-    EXPECT_EQ(device.detailText(), "USB · 48.0 kHz · 原生音量");
     const AudioOutputDeviceInfo slow{.connection = "USB", .sampleRate = 999.6};
-    EXPECT_EQ(slow.detailText(), "USB · 1000 Hz · 软件音量");
+    {
+        test::ScopedDecimalCommaLocale locale;
+        if (locale.available()) {
+            EXPECT_EQ(device.detailText(), "USB · 48.0 kHz · 原生音量");
+            EXPECT_EQ(slow.detailText(), "USB · 1000 Hz · 软件音量");
+        }
+    }
+    for (const char* language : {"de", "fr", "fi"}) {
+        L10n::pinNumberLocaleForTesting(QLocale(QString::fromLatin1(language)));
+        EXPECT_EQ(device.detailText(), "USB · 48,0 kHz · 原生音量") << language;
+        EXPECT_EQ(device.detailParts(), (std::vector<std::string>{"USB", "48,0 kHz", "原生音量"})) << language;
+    }
+    L10n::pinNumberLocaleForTesting(QLocale::c());
 }
 
 }  // namespace

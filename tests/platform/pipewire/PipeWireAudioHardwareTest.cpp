@@ -201,6 +201,16 @@ TEST_F(PipeWireTest, TheSessionManagersVersionComesFromTheServer) {
     EXPECT_TRUE(version == linked[1].str() || version.starts_with(linked[1].str() + ".")) << version << " for " << said;
 }
 
+// The version the diagnostics name: the server's own, as the daemon that runs says it.
+TEST_F(PipeWireTest, TheServersVersionComesFromTheServer) {
+    std::string said;
+    ASSERT_TRUE(server->run({"pipewire", "--version"}, &said));
+    std::smatch compiled;
+    ASSERT_TRUE(std::regex_search(said, compiled, std::regex(R"(Compiled with libpipewire (\d+\.\d+\.\d+))"))) << said;
+    ASSERT_TRUE(eventually([&] { return !hardware->serverVersion().empty(); }, PrivatePipeWire::eventDeadline));
+    EXPECT_EQ(hardware->serverVersion(), compiled[1].str());
+}
+
 TEST_F(PipeWireTest, VolumeAndMuteOnTheDesktopScaleBothWays) {
     HeardChanges heard;
     ASSERT_TRUE(hardware->addPropertyListener(speakers, {selector::volumeScalar, scope::output, element::wildcard}, nullptr,

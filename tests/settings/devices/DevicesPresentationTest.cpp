@@ -2,6 +2,7 @@
 
 #include "settings/devices/DevicesPanePresentation.h"
 #include "settings/devices/DiagnosticsPresentation.h"
+#include "foundation/l10n/L10n.h"
 
 #include "FakeSettingsDeviceAudio.h"
 
@@ -197,16 +198,18 @@ TEST(DiagnosticsRows, ProcessingValuesColoursAndTheErrorRow) {
                              .protectedTransitionCount = 7,
                              .processTapRunning = true,
                              .recoveryStatus = "正常"};
-    EXPECT_EQ(DiagnosticsPresentation::processingRows(running, QLocale(QLocale::German)),
-              (std::vector<Row>{{"Process Tap", "运行中", success},
+    L10n::pinNumberLocaleForTesting(QLocale(QLocale::German));
+    EXPECT_EQ(DiagnosticsPresentation::processingRows(running),
+              (std::vector<Row>{{"应用声音捕获", "运行中", success},
                                 {"缓冲区", "512 帧", secondary},
                                 {"附加延迟", "约 10,7 ms", secondary},
                                 {"突变保护次数", "7", secondary},
                                 {"自动恢复", "正常", success}}));
 
     AudioDiagnostics failing{.recoveryStatus = "正常", .lastRecoveryError = "设备已断开"};
-    EXPECT_EQ(DiagnosticsPresentation::processingRows(failing, QLocale(QLocale::English)),
-              (std::vector<Row>{{"Process Tap", "未运行", secondary},
+    L10n::pinNumberLocaleForTesting(QLocale::c());
+    EXPECT_EQ(DiagnosticsPresentation::processingRows(failing),
+              (std::vector<Row>{{"应用声音捕获", "未运行", secondary},
                                 {"缓冲区", "—", secondary},
                                 {"附加延迟", "0 ms", secondary},
                                 {"突变保护次数", "0", secondary},
@@ -214,7 +217,7 @@ TEST(DiagnosticsRows, ProcessingValuesColoursAndTheErrorRow) {
                                 {"最近错误", "设备已断开", warning}}));
 
     AudioDiagnostics retrying{.processingLatencyMilliseconds = -3, .recoveryStatus = "正在恢复"};
-    const auto rows = DiagnosticsPresentation::processingRows(retrying, QLocale(QLocale::English));
+    const auto rows = DiagnosticsPresentation::processingRows(retrying);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[2].value, "0 ms");
     EXPECT_EQ(rows[4].tone, warning);

@@ -91,7 +91,8 @@ struct Scene {
         audio.name = "Built-in Audio Analog Stereo";
         audio.memoryEnabled = true;
         audio.currentRemembered = true;
-        audio.diagnosticValues = {.processingMode = L10n::text("Process Tap 软件处理"),
+        audio.diagnosticValues = {.soundSystem = "PipeWire 1.4.2",
+                                  .processingMode = L10n::text("应用声音软件处理"),
                                   .sampleRate = 48000,
                                   .channelCount = 2,
                                   .bufferFrameCount = 512,

@@ -70,7 +70,7 @@ TEST(ShortcutCaptureSessionTest, DecidesEachPress) {
     const std::vector<PressCase> cases{
         {"backspace alone clears", {backSpace, {}, std::nullopt}, {"clear masterVolumeUp"}, std::nullopt, false},
         {"super backspace records", {backSpace, {command}, std::nullopt}, {"capture masterVolumeUp"},
-         HotKeyDefinition{backSpace, {command}, "⌫"}, false},
+         HotKeyDefinition{backSpace, {command}, "Backspace"}, false},
         {"shift backspace is rejected", {backSpace, {shift}, std::nullopt}, {}, std::nullopt, true},
         {"escape with super alt cancels", {escape, {command | option}, std::nullopt},
          {"cancel masterVolumeUp idle"}, std::nullopt, false},

@@ -83,6 +83,16 @@ TEST(OnboardingPresentation, AudioCardFollowsTheFirstMatchingRow) {
     }
     EXPECT_EQ(audioStatus({.hasStartedPermissionSetup = true, .supportsSoftwareVolume = true}).color,
               StatusColor::granted);
+
+    // Over the simulated world nothing was granted: the card tells of the simulation instead.
+    const SoundSystemNotice notice{.simulated = true, .name = "模拟", .title = "声音为模拟", .detail = "需要 PipeWire"};
+    const AudioCard simulated =
+        audioCard({.hasStartedPermissionSetup = true, .supportsNativeVolume = true, .simulatedSoundSystem = notice});
+    EXPECT_EQ(simulated.simulated, notice);
+    EXPECT_EQ(simulated.icon, "exclamationmark.triangle.fill");
+    EXPECT_EQ(simulated.iconColor, StatusColor::orange);
+    EXPECT_EQ(simulated.statusTitle, std::optional<std::string>("模拟"));
+    EXPECT_EQ(audioCard({.supportsNativeVolume = true}).simulated, std::nullopt);
     EXPECT_EQ(grantedColor(), QColor::fromRgbF(0, 190.0 / 255, 115.0 / 255));
 }
 TESSALY_TABLE_OF_OPTIONALS_END

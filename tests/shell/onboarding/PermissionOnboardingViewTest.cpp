@@ -132,6 +132,22 @@ TEST(OnboardingView, AudioCardActionsAndTheErrorToast) {
     EXPECT_EQ(step->audioActions()->currentIndex(), 0) << "in progress: the spinner even with native volume";
 }
 
+// With no sound server the card never claims PipeWire access: it tells of the simulated world.
+TEST(OnboardingView, AudioCardTellsOfTheSimulatedWorld) {
+    for (const bool simulated : {false, true}) {
+        OnboardingHarness h;
+        h.audio.nativeVolume = true;
+        const SoundSystemNotice notice = soundSystemNotice({AudioSystemKind::simulated, "no PipeWire answers", false});
+        if (simulated) h.audio.simulated = notice;
+        auto view = makeView(h, 1);
+        showAndSettle(*view);
+        auto* step = view->permissionStep();
+        EXPECT_EQ(step->audioTitle()->text().toStdString(), simulated ? notice.title : "PipeWire 音频访问");
+        EXPECT_EQ(step->audioDetail()->text().toStdString(), simulated ? notice.detail : "当前设备可直接调节音量。");
+        EXPECT_EQ(step->audioStatusTitle()->text().toStdString(), simulated ? "模拟" : "无需授权");
+    }
+}
+
 TEST(OnboardingView, KeyGuideDialogAndPausedControl) {
     OnboardingHarness h;
     write(h.settings, keys::onboardingKeyboardAuthorizationAttempted, true);
@@ -331,6 +347,11 @@ TEST(OnboardingRender, PermissionStepInEachAudioStatus) {
         {"audio-native", [](auto& a) { a.nativeVolume = true; }},
         {"audio-error", [](auto& a) { a.error = "无法读取默认音频输出"; }},
         {"audio-pending", [](auto&) {}},
+        {"audio-simulated",
+         [](auto& a) {
+             a.nativeVolume = true;
+             a.simulated = soundSystemNotice({AudioSystemKind::simulated, "no PipeWire answers", false});
+         }},
     };
     for (const auto& row : rows) {
         render(row.name, [&](OnboardingHarness& h) {

@@ -355,6 +355,11 @@ std::string PipeWireAudioHardware::sessionManagerVersion() const {
     return manager ? manager->version : std::string();
 }
 
+std::string PipeWireAudioHardware::serverVersion() const {
+    pw::LoopLock loopLock(impl_->loop);
+    return impl_->connection(loopLock.locked()).serverVersion;
+}
+
 void pw::markUnsaved(pw_properties* properties) {
     for (const NodeProperty& property : unsavedNodeProperties) pw_properties_set(properties, property.key, property.value);
 }

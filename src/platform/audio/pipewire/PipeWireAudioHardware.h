@@ -97,6 +97,9 @@ public:
     // The session manager's version as the server shows it ("0.4" for a WirePlumber that says
     // none); empty while no session manager is seen.
     std::string sessionManagerVersion() const;
+    // The server's version as it says it ("1.4.2"); empty until its first word after a connect.
+    // Any thread but the loop's.
+    std::string serverVersion() const;
     // This program's own process object.
     AudioObjectID clientProcessObject() const;
     // What the sound server's client with a playback stream in process `pid` calls its application

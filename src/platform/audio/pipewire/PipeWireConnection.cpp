@@ -66,7 +66,13 @@ void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* mes
     pw_thread_loop_signal(impl->loop, false);
 }
 
+void onCoreInfo(void* data, const pw_core_info* info) {
+    auto* impl = static_cast<Impl*>(data);
+    if (info != nullptr && info->version != nullptr) impl->connection(impl->loopThread.locked()).serverVersion = info->version;
+}
+
 const pw_core_events coreEvents = pipewire::EventsTable<pw_core_events>(PW_VERSION_CORE_EVENTS)
+        .on(&pw_core_events::info, onCoreInfo)
         .on(&pw_core_events::done, onCoreDone)
         .on(&pw_core_events::error, onCoreError)
         .events;
@@ -298,6 +304,7 @@ bool Impl::connect(const pw::Locked& locked) {
     ++connection(locked).generation;
     objectIDs(locked).bySerial.clear();
     connection(locked).connected = true;
+    connection(locked).serverVersion.clear();
     connection(locked).initialSyncDone = false;
     connection(locked).firstPictureComplete = false;
     connection(locked).anyDone = false;

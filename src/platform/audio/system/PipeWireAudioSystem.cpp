@@ -65,4 +65,6 @@ std::vector<std::pair<std::string, std::string>> PipeWireAudioSystem::helperEnvi
     return {{audioSystemVariable, "pipewire"}};
 }
 
+std::string PipeWireAudioSystem::serverVersion() const { return hardware_->serverVersion(); }
+
 }  // namespace tessaly

@@ -27,6 +27,7 @@ public:
     // server is away; the socket itself travels in the inherited environment.
     std::vector<std::pair<std::string, std::string>> helperEnvironment() const override;
     bool keepsChangesAfterExit() const override { return true; }
+    std::string serverVersion() const override;
 
 private:
     explicit PipeWireAudioSystem(const AudioSystemOptions& options);
