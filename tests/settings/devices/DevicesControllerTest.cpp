@@ -178,7 +178,13 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
 
     bool disconnected = false;
     transport.setConnected(false, "A4-C3-F0-12-34-56", [&](std::int32_t) { disconnected = true; });
-    advance(2500ms);  // the next refresh of the task
+    // 2.5 s, to the next refresh of the task. The output plays meanwhile, as a real one would: a
+    // bridge that renders nothing for 3 s is taken for stopped and recovered, which is not what
+    // this case is about (how soon that comes hangs on when the first bridge started).
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        advance(500ms);
+        world.hardware.renderCycle(controller.outputState().deviceID(), 512, false);
+    }
     ASSERT_TRUE(disconnected);
     ASSERT_TRUE(volumeRow());
     QStringList texts;
