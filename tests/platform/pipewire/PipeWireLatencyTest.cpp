@@ -112,6 +112,12 @@ TEST_F(PipeWireLatencyTest, TheOutputDrivesTheGraphOfItsHeldPlayers) {
         configuration.includesOtherAudio = true;
         configuration.bypassedProcessObjectIDs = {processOf(leftPid)};
         configuration.mixer.transitionProtectionEnabled = false;
+        // A tap of its own: the tap of other applications holds only what plays on its output, and
+        // the player plays on the speakers.
+        ApplicationTapConfiguration right;
+        right.bundleID = "test.probe.right";
+        right.processObjectIDs = {processOf(rightPid)};
+        configuration.applications = {right};
         bridge = std::make_unique<ProcessTapAudioBridge>(*environment, configuration);
         bridge->start();
         ASSERT_TRUE(bridge->isRunning());
