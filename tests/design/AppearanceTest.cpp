@@ -130,7 +130,7 @@ TEST(ProductPalette, TokensHaveTheirLightAndDarkValues) {
         {"accent", ProductPalette::accent(), {40, 340, 700, 1000}, {300, 680, 1000, 1000}},
         {"sliderAccent", ProductPalette::sliderAccent(), {0, 400, 850, 1000}, {300, 680, 1000, 1000}},
         {"successText", ProductPalette::successText(), {47, 431, 204, 1000}, rgba(ProductPalette::systemGreen().dark)},
-        {"warningText", ProductPalette::warningText(), {600, 430, 0, 1000}, rgba(ProductPalette::systemYellow().dark)},
+        {"warningText", ProductPalette::warningText(), {480, 345, 0, 1000}, rgba(ProductPalette::systemYellow().dark)},
         {"neutral", ProductPalette::neutral(), {250, 250, 250, 1000}, {900, 900, 900, 1000}},
         {"cardTop", ProductPalette::cardTop(), {1000, 1000, 1000, 300}, {1000, 1000, 1000, 55}},
         {"cardBottom", ProductPalette::cardBottom(), {1000, 1000, 1000, 140}, {1000, 1000, 1000, 25}},

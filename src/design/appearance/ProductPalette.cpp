@@ -24,7 +24,7 @@ AdaptiveColor accent() { return {srgb(0.04, 0.34, 0.70), srgb(0.30, 0.68, 1.00)}
 // Deep enough in light for 3:1 on the unfilled track and on the panel.
 AdaptiveColor sliderAccent() { return {srgb(0.00, 0.40, 0.85), srgb(0.30, 0.68, 1.00)}; }
 AdaptiveColor successText() { return {QColor(12, 110, 52), systemGreen().dark}; }
-AdaptiveColor warningText() { return {srgb(0.60, 0.43, 0.00), systemYellow().dark}; }
+AdaptiveColor warningText() { return {srgb(0.48, 0.345, 0.00), systemYellow().dark}; }  // light: 4.5:1 on the light cards
 AdaptiveColor neutral() { return {grey(0.25), grey(0.90)}; }
 AdaptiveColor cardTop() { return {white(0.30), white(0.055)}; }
 AdaptiveColor cardBottom() { return {white(0.14), white(0.025)}; }
