@@ -21,7 +21,9 @@ struct WorldSettingsWindow {
     SettingsRootHarness harness;
     ScriptedWorkspace workspace;
     DefaultWorldController world;
-    AudioDeviceController& controller = world.capturing();
+    // As the app tells it when no PipeWire answers, so that Diagnostics names the simulated world.
+    AudioDeviceController& controller =
+        (world.soundSystem = AudioSystemChoice{AudioSystemKind::simulated, "no PipeWire"}, world.capturing());
     const SettingsAudioComponents components = controllerSettingsComponents(controller);
     // The app's equaliser editor, which the Sound tab shows first.
     WorldEqualizer equalizer{world};
