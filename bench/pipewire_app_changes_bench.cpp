@@ -66,9 +66,7 @@ long long cpuTicksWithChildren(pid_t pid) {
 // Whether the node named `player` plays into one of our holding nodes.
 bool held(const std::string& player) {
     const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
-    return graph && std::any_of(graph->nodes.begin(), graph->nodes.end(), [&](const auto& node) {
-               return node.first.starts_with("tessaly.hold.") && graph->feeds(player, node.first);
-           });
+    return graph && graph->feedsAHoldingNode(player);
 }
 
 void BM_AppBesideStartsAndStops(benchmark::State& state) {

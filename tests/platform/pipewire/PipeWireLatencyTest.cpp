@@ -125,9 +125,7 @@ TEST_F(PipeWireLatencyTest, TheOutputDrivesTheGraphOfItsHeldPlayers) {
         std::optional<PrivatePipeWire::Graph> graph;
         ASSERT_TRUE(eventually([&] {
             graph = PrivatePipeWire::graph();
-            return graph && std::any_of(graph->nodes.begin(), graph->nodes.end(), [&](const auto& node) {
-                       return node.first.starts_with("tessaly.hold.") && graph->feeds("tessaly-probe-right", node.first);
-                   });
+            return graph && graph->feedsAHoldingNode("tessaly-probe-right");
         }, PrivatePipeWire::eventDeadline)) << "the right probe plays into the holding node";
         EXPECT_EQ(driverOf(output), graph->nodes.at(output).global);
         bridge.reset();

@@ -349,6 +349,11 @@ bool PrivatePipeWire::Graph::feeds(const std::string& from, const std::string& t
     return a != nodes.end() && b != nodes.end() && links.contains({a->second.global, b->second.global});
 }
 
+bool PrivatePipeWire::Graph::feedsAHoldingNode(const std::string& from) const {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const auto& node) { return node.first.starts_with("tessaly.hold.") && feeds(from, node.first); });
+}
+
 std::optional<PrivatePipeWire::Graph> PrivatePipeWire::graph() {
     struct Look : OwnClient {
         using OwnClient::OwnClient;

@@ -105,6 +105,8 @@ public:
         std::map<std::string, Node> nodes;  // by node.name
         std::set<std::pair<std::uint32_t, std::uint32_t>> links;  // (output node, input node)
         bool feeds(const std::string& from, const std::string& to) const;
+        // Whether `from` plays into one of the app's holding nodes ("tessaly.hold.*").
+        bool feedsAHoldingNode(const std::string& from) const;
     };
     static std::optional<Graph> graph();
     // WirePlumber's remembered outputs: "<stream key>:target=<node name>" lines, from 0.4's
