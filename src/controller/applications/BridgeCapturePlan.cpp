@@ -19,13 +19,14 @@ std::vector<ApplicationTapConfiguration> BridgeCapturePlan::tapConfigurations() 
     // A tap naming each awaited application holds its first stream at its gain from its first
     // cycle. Not one routed elsewhere: a bridge on an output for a sound that may never come.
     if (!readings_.awaitedGains) return configurations;
-    for (const auto& [bundleID, gain] : readings_.awaitedGains()) {
+    for (const auto& awaited : readings_.awaitedGains()) {
+        const std::string& bundleID = awaited.first;
         const bool listed = std::any_of(configurations.begin(), configurations.end(),
                                         [&](const ApplicationTapConfiguration& c) { return c.bundleID == bundleID; });
         if (listed || readings_.outputID(bundleID)) continue;
         ApplicationTapConfiguration configuration;
         configuration.bundleID = bundleID;
-        configuration.gain = gain;
+        configuration.gain = awaited.second;
         configuration.tone = readings_.tone(bundleID);
         configuration.outputVolume = readings_.outputVolume(bundleID);
         configurations.push_back(std::move(configuration));
