@@ -7,7 +7,7 @@
 #include "controller/ReviewPromptWindow.h"
 #include "controller/SettingsKeyRegistry.h"
 #include "controller/SettingsKeys.h"
-#include "controller/components/NativeLevelWrites.h"
+#include "controller/components/outputs/NativeLevelWrites.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "foundation/Files.h"
 #include "model/SettingsKeys.h"

@@ -4,9 +4,9 @@
 #include "ControllerHarness.h"
 #include "FakeDesktop.h"
 
-#include "controller/components/KeyActions.h"
-#include "controller/components/MasterVolumeControls.h"
-#include "controller/components/OutputSwitchControls.h"
+#include "controller/components/keys/KeyActions.h"
+#include "controller/components/outputs/MasterVolumeControls.h"
+#include "controller/components/outputs/OutputSwitchControls.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <gtest/gtest.h>

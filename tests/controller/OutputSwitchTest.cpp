@@ -3,8 +3,8 @@
 
 #include "ControllerHarness.h"
 
-#include "controller/components/OutputState.h"
-#include "controller/components/OutputSwitch.h"
+#include "controller/components/outputs/OutputState.h"
+#include "controller/components/outputs/OutputSwitch.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "foundation/Identity.h"
 #include "foundation/concurrency/Executor.h"
