@@ -1,4 +1,5 @@
-// Construction, the published state and the global equaliser's change handler.
+// Construction, the published state (the error message, the sound system notice, the volume
+// control's description) and the global equaliser's change handler.
 
 #include "controller/AudioDeviceController.h"
 
@@ -352,6 +353,21 @@ void AudioDeviceController::handleEqualizerChange() {
     }
     liveDeviceSettings_.saveCurrentDeviceProfile();
     bridge_.updateOutputProcessing();
+}
+
+void AudioDeviceController::setErrorMessage(std::optional<std::string> message) {
+    publish(errorMessage_, std::move(message), &AudioDeviceController::errorMessageChanged);
+}
+
+std::optional<SoundSystemNotice> AudioDeviceController::soundSystemNotice() const {
+    if (!services_.soundSystem) return std::nullopt;
+    return tessaly::soundSystemNotice(*services_.soundSystem,
+                                      services_.soundServerVersion ? services_.soundServerVersion() : std::string());
+}
+
+// What the volume control offers on the current output; the master volume itself is MasterVolume's.
+std::string AudioDeviceController::controlDescription() const {
+    return L10n::text(outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume() ? "系统音频软件音量控制" : "该输出暂不支持音量控制");
 }
 
 bool AudioDeviceController::restartPlaybackHeld() const { return services_.restartSessions.current() != nullptr; }
