@@ -27,7 +27,7 @@ protected:
         outputs.setSupportsSoftwareVolume(true);
     }
 
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics analytics;
     ManualScheduler scheduler;
     SimulatedAudioHardware hardware{test::controllerWorld(), scheduler.manualClock()};
     SerialExecutor files{identity::fileWritingQueue};
@@ -43,6 +43,7 @@ protected:
                                .mainThread = mainThread,
                                .scheduler = scheduler,
                                .outputs = outputs,
+                               .analytics = analytics,
                                .userChoseOutput = [this] { calls.push_back("user chose"); },
                                .stopEngine = [this] { calls.push_back("engine stopped"); },
                                .defaultOutputWritten = [this] { calls.push_back("reading dropped"); },

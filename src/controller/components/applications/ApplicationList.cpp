@@ -1,4 +1,5 @@
 #include "controller/components/applications/ApplicationList.h"
+#include "controller/components/outputs/OutputState.h"
 
 #include "controller/ControllerSettings.h"
 #include "controller/SettingsKeys.h"
@@ -250,16 +251,16 @@ bool ApplicationList::setDefaultApplicationVolume(float volume) {
 // ---- Each row's volume and mute
 
 void ApplicationList::setApplicationVolume(const std::string& bundleID, float volume) {
-    if (!services_.controlEnabled()) return;
+    if (!services_.outputs.isControlEnabled()) return;
     if (!changeApplication(bundleID, [&](AudioApplication& row) { return row.adjustVolume(volume); })) return;
-    AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationVolume);
+    services_.analytics.record(AnalyticsEvent::feature, AnalyticsFeature::applicationVolume);
     announceLevelChange(bundleID, true);
 }
 
 void ApplicationList::toggleApplicationMute(const std::string& bundleID) {
-    if (!services_.controlEnabled()) return;
+    if (!services_.outputs.isControlEnabled()) return;
     if (!find(bundleID)) return;
-    AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
+    services_.analytics.record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
     changeApplication(bundleID, [](AudioApplication& row) {
         row.toggleMute();
         return true;
@@ -268,11 +269,11 @@ void ApplicationList::toggleApplicationMute(const std::string& bundleID) {
 }
 
 void ApplicationList::muteAndHideApplication(const std::string& bundleID) {
-    if (!services_.controlEnabled()) return;
+    if (!services_.outputs.isControlEnabled()) return;
     const AudioApplication* row = find(bundleID);
     if (!row) return;
     if (!row->isMuted()) {
-        AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
+        services_.analytics.record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
         changeApplication(
             bundleID, [](AudioApplication& shown) { shown.setMuted(true); return true; }, false);
         announceLevelChange(bundleID, false);
@@ -395,7 +396,7 @@ ApplicationList::OutputOrdering ApplicationList::outputOrdering(const std::optio
         return {text ? ApplicationSortModes::fromRawValue(*text).value_or(ApplicationSortMode::name) : ApplicationSortMode::name,
                 names ? *names : std::vector<std::string>{}};
     }
-    const bool current = uid == services_.currentOutputUID();
+    const bool current = uid == services_.outputs.currentOutputUID();
     return {OutputApplicationOrderStore::mode(*uid, current ? applicationSortMode_ : ApplicationSortMode::name, services_.settings),
             OutputApplicationOrderStore::order(*uid, current ? applicationCustomOrder_ : std::vector<std::string>{},
                                                services_.settings)};
@@ -421,7 +422,7 @@ void ApplicationList::saveOutputApplicationOrder(const std::string& uid, Applica
     const std::string deviceKey = BluetoothAudioPolicy::deviceKey(uid);
     OutputApplicationOrderStore::save(uid, mode, order, services_.settings);
     auto adoptAsGlobal = [&] { adoptOrder(mode, order); };
-    if (uid == services_.currentOutputUID()) adoptAsGlobal();
+    if (uid == services_.outputs.currentOutputUID()) adoptAsGlobal();
     if (services_.memory.audioSettingsMemoryEnabled()) {
         if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings)) {
             DeviceSettingsSnapshot snapshot = state->snapshot(uid);
@@ -438,7 +439,7 @@ void ApplicationList::saveOutputApplicationOrder(const std::string& uid, Applica
 
 void ApplicationList::setApplicationSortMode(ApplicationSortMode mode) {
     if (!setSortMode(mode)) return;
-    if (const std::optional<std::string> current = services_.currentOutputUID()) {
+    if (const std::optional<std::string> current = services_.outputs.currentOutputUID()) {
         saveOutputApplicationOrder(*current, mode, applicationCustomOrder_);
     }
     sortApplications();
@@ -457,7 +458,7 @@ void ApplicationList::setOutputApplicationSortMode(ApplicationSortMode mode, con
 
 bool ApplicationList::reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
                                          const std::vector<std::string>& visibleOrder) {
-    if (!services_.controlEnabled()) return false;
+    if (!services_.outputs.isControlEnabled()) return false;
     if (!find(bundleID) || !find(anchor)) return false;
     const std::optional<std::uint32_t> output = services_.routedOutput(bundleID);
     if (output != services_.routedOutput(anchor)) return false;

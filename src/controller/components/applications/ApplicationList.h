@@ -32,6 +32,8 @@
 
 namespace tessaly {
 
+class AppAnalytics;
+class OutputState;
 struct ControllerSettings;
 struct DeviceSettingsSnapshot;
 class ProcessInformation;
@@ -70,16 +72,13 @@ public:
         Executor& mainThread;
         Executor& background;
         QLocale locale;
-        // The output a discovery pass asks about whether it plays.
-        std::function<std::uint32_t()> currentOutput;
+        // The current output (the one a discovery pass asks about whether it plays), and the
+        // master switch of the user's control actions: off, a row's volume, mute and place stay.
+        const OutputState& outputs;
         // A pass's result on the main thread, with the output it was asked about.
         std::function<void(std::uint32_t output, DiscoveryResult result)> discovered;
-        // The current output's UID.
-        std::function<std::optional<std::string>()> currentOutputUID;
         // Whether each output remembers its audio settings, and whose are live.
         const DeviceMemory& memory;
-        // The master switch of the user's control actions: off, a row's volume, mute and place stay.
-        std::function<bool()> controlEnabled;
         // The output an application plays on when it does not follow the current output, and the
         // output whose remembered settings hold its volume and its place in the order.
         std::function<std::optional<std::uint32_t>(const std::string& bundleID)> routedOutput;
@@ -87,6 +86,8 @@ public:
         // The rows' volumes and mutes were stored: the device profiles record them, with
         // `restoredVolumes` for applications a restart brings back.
         std::function<void(const std::map<std::string, float>& restoredVolumes)> applicationSettingsSaved;
+        // Where the user's volume and mute changes are counted.
+        AppAnalytics& analytics;
     };
 
     explicit ApplicationList(Services services, QObject* parent = nullptr);

@@ -3,6 +3,7 @@
 // row takes from the output that holds it.
 
 #include "controller/components/applications/ApplicationList.h"
+#include "controller/components/outputs/OutputState.h"
 
 #include "controller/applications/ApplicationOrdering.h"
 #include "controller/applications/DiscoveryHosts.h"
@@ -48,7 +49,7 @@ void ApplicationList::discover() {
         discoveryPending_ = true;
         return;
     }
-    const std::uint32_t output = services_.currentOutput ? services_.currentOutput() : 0;
+    const std::uint32_t output = services_.outputs.deviceID();
 
     std::set<std::string> known;
     if (const auto names = services_.settings.dictionaryValue(keys::knownAudioApplicationNames.name)) {

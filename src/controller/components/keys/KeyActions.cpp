@@ -28,7 +28,7 @@ void KeyActions::handleMediaKey(MediaKeyAction action) {
 
 void KeyActions::performGlobalHotKeyAction(GlobalHotKeyAction action) {
     if (!services_.outputs.isControlEnabled()) return;
-    AppAnalytics& analytics = AppAnalytics::shared();
+    AppAnalytics& analytics = services_.analytics;
     switch (action) {
         case GlobalHotKeyAction::masterVolumeUp:
             analytics.interaction(AnalyticsControl::shortcutMasterVolumeUp, AnalyticsInteraction::adjust);

@@ -6,6 +6,7 @@
 
 namespace tessaly {
 
+class AppAnalytics;
 class ApplicationListControls;
 class HotKeyCycleChoice;
 class KeyControls;
@@ -29,6 +30,8 @@ public:
         // The application in front, and where the feedback goes.
         KeyControls& keys;
         VolumeHUDControlling& volumeHUD;
+        // Where the hot keys' use is counted.
+        AppAnalytics& analytics;
     };
 
     static constexpr float keyVolumeStep = 0.05f;

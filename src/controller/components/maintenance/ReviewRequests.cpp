@@ -12,16 +12,16 @@ constexpr Duration reviewRequestDelay = std::chrono::seconds(2);
 
 // The desktop has no store-review prompt: the request shows nothing, and its bookkeeping
 // ("reviewPrompt.*") is kept all the same.
-std::unique_ptr<ReviewPromptManager> makeManager(SettingsStore& settings, Scheduler& scheduler) {
+std::unique_ptr<ReviewPromptManager> makeManager(SettingsStore& settings, Scheduler& scheduler, AppAnalytics& analytics) {
     static NoStoreReviewService noPrompt;
-    return std::make_unique<ReviewPromptManager>(settings, scheduler.clock(), noPrompt);
+    return std::make_unique<ReviewPromptManager>(settings, scheduler.clock(), noPrompt, analytics);
 }
 
 }  // namespace
 
 ReviewRequests::ReviewRequests(Services services)
     : services_(std::move(services)),
-      ownManager_(services_.manager ? nullptr : makeManager(services_.settings, services_.scheduler)),
+      ownManager_(services_.manager ? nullptr : makeManager(services_.settings, services_.scheduler, services_.analytics)),
       manager_(services_.manager ? *services_.manager : *ownManager_) {}
 
 ReviewRequests::~ReviewRequests() = default;

@@ -8,6 +8,7 @@
 
 namespace tessaly {
 
+class AppAnalytics;
 struct ControllerDesktop;
 class ReviewPromptManager;
 class SettingsStore;
@@ -23,6 +24,8 @@ public:
         ReviewPromptManager* manager = nullptr;
         // The app is calm enough to ask: introduced, no set-up under way, no error shown.
         std::function<bool()> calm;
+        // Where the requests of the manager made here are counted.
+        AppAnalytics& analytics;
     };
 
     explicit ReviewRequests(Services services);

@@ -5,6 +5,7 @@
 #include "controller/components/applications/ApplicationList.h"
 #include "controller/components/applications/ApplicationRoutes.h"
 #include "controller/components/memory/DeviceMemory.h"
+#include "controller/components/memory/DeviceMemoryActions.h"
 #include "controller/components/sound/EqualizerStores.h"
 #include "controller/components/outputs/IndependentOutputs.h"
 #include "controller/components/outputs/MasterVolume.h"
@@ -32,7 +33,16 @@ constexpr double resetSoftwareRampSeconds = 0.45;
 
 }  // namespace
 
-LiveDeviceSettings::LiveDeviceSettings(Context context, QObject* parent) : QObject(parent), context_(std::move(context)) {}
+LiveDeviceSettings::LiveDeviceSettings(Context context, QObject* parent) : QObject(parent), context_(std::move(context)) {
+    const DeviceMemoryActions* actions = &context_.memoryActions;
+    connect(actions, &DeviceMemoryActions::volumeMemorySwitching, this, &LiveDeviceSettings::followVolumeMemorySwitch);
+    connect(actions, &DeviceMemoryActions::audioSettingsMemoryLeaving, this, &LiveDeviceSettings::saveAudioSettingsMemory);
+    connect(actions, &DeviceMemoryActions::audioSettingsMemorySwitched, this,
+            &LiveDeviceSettings::followAudioSettingsMemorySwitch);
+    connect(actions, &DeviceMemoryActions::audioSettingsRestored, this, &LiveDeviceSettings::followRestoredAudioSettings);
+    connect(actions, &DeviceMemoryActions::deviceMemoryResetting, this, &LiveDeviceSettings::resetDeviceVolumes);
+    connect(&context_.applications, &ApplicationList::settingSet, this, &LiveDeviceSettings::saveAudioSettingsMemory);
+}
 
 void LiveDeviceSettings::followCurrentOutput() {
     activateAudioSettingsMemory();

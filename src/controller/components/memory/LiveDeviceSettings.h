@@ -13,6 +13,7 @@ namespace tessaly {
 class ApplicationList;
 class ApplicationRoutes;
 class DeviceMemory;
+class DeviceMemoryActions;
 class EqualizerStores;
 class IndependentOutputs;
 class MasterVolume;
@@ -25,8 +26,9 @@ class SoundOptions;
 // rows' volumes taken into its profile (while "deviceMemoryMasterEnabled" is on), the live audio
 // settings taken into the active output's remembered ones and given back when another output
 // becomes current (while "audioSettingsMemoryEnabled" is on), and what follows in the live state
-// when the user switches, restores or resets the memory. What is stored is DeviceMemory's; the
-// engine follows through `Context`. `objectWillChange` is sent after a save that changed what the
+// when the user switches, restores or resets the memory (it follows DeviceMemoryActions' signals,
+// and saves the audio settings again after each rule ApplicationList sets). What is stored is
+// DeviceMemory's; the engine follows through `Context`. `objectWillChange` is sent after a save that changed what the
 // memory holds. Main thread only.
 class LiveDeviceSettings final : public QObject {
     Q_OBJECT
@@ -35,6 +37,8 @@ public:
     struct Context {
         SettingsStore& settings;
         DeviceMemory& memory;
+        // Followed: what the user asks of the memory.
+        const DeviceMemoryActions& memoryActions;
         const OutputState& outputs;
         const OutputPreferences& preferences;
         SoundOptions& soundOptions;

@@ -84,7 +84,7 @@ void OutputSwitch::writeDefaultOutput(AudioObjectID target, const std::string& s
 
 void OutputSwitch::finishOutputSwitch(const AudioOutputDeviceInfo& device, bool recordsUserAction, AudioStatus status) {
     if (status == status::ok) {
-        if (recordsUserAction) AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::outputSwitch);
+        if (recordsUserAction) services_.analytics.record(AnalyticsEvent::feature, AnalyticsFeature::outputSwitch);
         services_.hardware.setPropertyData(systemObject, {selector::defaultSystemOutputDevice}, PropertyValue(device.id));
         services_.showError(std::nullopt);
         if (OutputDeviceCatalogue::defaultOutputDevice(services_.hardware) != device.id) awaitOutputSwitch(device.id);

@@ -15,6 +15,7 @@
 
 namespace tessaly {
 
+class AppAnalytics;
 class AudioHardware;
 class Executor;
 class OutputState;
@@ -36,6 +37,8 @@ public:
         Executor& mainThread;
         Scheduler& scheduler;
         OutputState& outputs;
+        // Where the user's switches are counted.
+        AppAnalytics& analytics;
         // The user chose an output: a waiting automatic switch and the wait for a lost output end.
         std::function<void()> userChoseOutput;
         // The current output's engine stops before the system switches away from it: its bridge,
