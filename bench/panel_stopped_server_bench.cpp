@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     QElapsedTimer start;
     start.start();
     AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
-                   services.routeLog, nullptr);
+                   services.analytics, services.routeLog, nullptr);
     const double startMs = sinceMs(start);
     AudioDeviceController& controller = audio.controller();
     server.resumeServer();

@@ -51,7 +51,7 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
             gain.tone = tenBands(seed++);
             gains.push_back(gain);
         }
-        backend.applyApplicationGains(gains, bridge->outputDeviceID);
+        backend.applyApplicationGains(gains);
         OutputProcessingConfiguration processing;
         processing.transitionProtectionEnabled = true;
         processing.nightModeEnabled = true;

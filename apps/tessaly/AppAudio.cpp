@@ -26,7 +26,7 @@ AudioSystemOptions appAudioSystemOptions(const Clock& clock, Executor& notificat
 
 AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
                    AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
-                   AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog,
+                   AppHealthMonitor& health, AppAnalytics& analytics, const OutputRouteDiagnostics::Writer& routeLog,
                    SoftwareUpdateController* updates, bool startReleaseWatcher)
     : executors_(executors),
       soundSystem_(chooseAudioSystem()),
@@ -57,7 +57,7 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
         settings,
         engine,
         system_->processes(), workspace_, scheduler, mainThread_, executors.background, executors.notifications,
-        executors.lifecycle, sessions, health, routeLog, updates, nullptr, &desktop_->desktop()};
+        executors.lifecycle, sessions, health, analytics, routeLog, updates, nullptr, &desktop_->desktop()};
     services.levelWrites = &levelWrites_;
     services.soundSystem = soundSystem_;
     services.soundServerVersion = [system = system_.get()] { return system->serverVersion(); };

@@ -34,6 +34,7 @@ class AppAudio {
 public:
     AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
              AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions, AppHealthMonitor& health,
+             AppAnalytics& analytics,
              const OutputRouteDiagnostics::Writer& routeLog, SoftwareUpdateController* updates,
              bool startReleaseWatcher = false);
     ~AppAudio();

@@ -7,7 +7,7 @@
 
 namespace tessaly {
 
-AppBrowserTabs::AppBrowserTabs(const Clock& clock, SettingsStore& settings, Executor& mainThread)
+AppBrowserTabs::AppBrowserTabs(const Clock& clock, SettingsStore& settings, Executor& mainThread, AppAnalytics& analytics)
     : clock_(clock),
       settings_(settings),
       mainThread_(mainThread),
@@ -16,7 +16,7 @@ AppBrowserTabs::AppBrowserTabs(const Clock& clock, SettingsStore& settings, Exec
       running_(workspace_, processes_, clock),
       scheduler_(clock),
       bridge_(std::make_unique<BrowserLocalBridge>(BrowserLocalBridge::Dependencies{
-          scheduler_, settings_, []() -> AppAnalytics& { return AppAnalytics::shared(); }, bundleIdentifier_,
+          scheduler_, settings_, [&analytics]() -> AppAnalytics& { return analytics; }, bundleIdentifier_,
           BrowserTabExchange::directoryProvider(bundleIdentifier_), ChromiumLocalExtension::readyRevision, tcpPeerOwner,
           BrowserLocalBridge::portFor(bundleIdentifier_)})) {}
 

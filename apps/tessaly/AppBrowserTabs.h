@@ -11,6 +11,7 @@
 
 namespace tessaly {
 
+class AppAnalytics;
 class Executor;
 class SettingsStore;
 
@@ -20,7 +21,8 @@ class SettingsStore;
 // controller from here. Main thread.
 class AppBrowserTabs {
 public:
-    AppBrowserTabs(const Clock& clock, SettingsStore& settings, Executor& mainThread);
+    // `analytics` (the app's statistics client) counts what the browser bridge sees; it outlives this.
+    AppBrowserTabs(const Clock& clock, SettingsStore& settings, Executor& mainThread, AppAnalytics& analytics);
     AppBrowserTabs(const AppBrowserTabs&) = delete;
     AppBrowserTabs& operator=(const AppBrowserTabs&) = delete;
 

@@ -28,6 +28,7 @@
 #include "settings/SettingsPaneContext.h"
 #include "settings/SettingsView.h"
 #include "telemetry/TelemetryEndpoints.h"
+#include "telemetry/analytics/AppAnalyticsClient.h"
 #include "settings/core/SettingsNavigation.h"
 #include "media/core/GlobalHotKeyManager.h"
 #include "settings/keys/ShortcutCaptureSession.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     std::optional<AppAudio> openedAudio;
     try {
         openedAudio.emplace(*services.settings, services.scheduler, services.executors, services.diagnostics,
-                            services.sessions, services.health, services.routeLog, services.updates.get(), true);
+                            services.sessions, services.health, services.telemetry.analytics(), services.routeLog, services.updates.get(), true);
     } catch (const AudioSystemUnavailable& unavailable) {
         log.error(std::string("No sound system: ") + unavailable.what());
         std::fprintf(stderr, "tessaly: %s\n", unavailable.what());
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
 
     // The quick panel and the settings window take their browser-tab controllers from here, the
     // quick panel its browser connection (browserTabs.connection()).
-    AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
+    AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread, services.telemetry.analytics());
     ChromiumLocalExtension::refreshInstalled();
     browserTabs.bridge().resume();
 

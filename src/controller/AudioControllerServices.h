@@ -15,6 +15,7 @@
 
 namespace tessaly {
 
+class AppAnalytics;
 class AppHealthMonitor;
 struct ControllerDesktop;
 class ProcessInformation;
@@ -56,6 +57,8 @@ struct AudioControllerServices {
     Executor& lifecycleQueue;
     RestartPlaybackSession::State& restartSessions;
     AppHealthMonitor& health;
+    // Where the controller's components count what the user does (the app's usage statistics).
+    AppAnalytics& analytics;
     // The log of default-output changes.
     const OutputRouteDiagnostics::Writer& routeLog;
     // Services owned elsewhere that the views reach through the controller; may be absent.

@@ -1,4 +1,5 @@
-// Construction, the published state and the global equaliser's change handler.
+// Construction, the published state (the error message, the sound system notice, the volume
+// control's description) and the global equaliser's change handler.
 
 #include "controller/AudioDeviceController.h"
 
@@ -28,6 +29,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
           if (!routes_.applicationOutputEnabled()) return std::nullopt;
           return routes_.applicationOutputRoutes();
       }),
+      levelWrites_(hardware_, services_.levelWrites, services_.mainThread),
       permissionIntroduction_({.settings = settings_,
                                .setupRequested = [this] { followAudioPermissionSetup(); },
                                .completed = [this] { followCompletedIntroduction(); }}),
@@ -42,18 +44,17 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .mainThread = services_.mainThread,
                      .background = services_.background,
                      .locale = services_.locale,
-                     .currentOutput = [this] { return outputState_.deviceID(); },
+                     .outputs = outputState_,
                      .discovered =
                          [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
                              finishApplicationDiscovery(output, std::move(result));
                          },
-                     .currentOutputUID = [this] { return outputState_.currentOutputUID(); },
                      .memory = deviceMemory_,
-                     .controlEnabled = [this] { return outputState_.isControlEnabled(); },
                      .routedOutput = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
                      .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); },
                      .applicationSettingsSaved =
-                         [this](const std::map<std::string, float>& restoredVolumes) { liveDeviceSettings_.saveCurrentDeviceProfile(restoredVolumes); }}),
+                         [this](const std::map<std::string, float>& restoredVolumes) { liveDeviceSettings_.saveCurrentDeviceProfile(restoredVolumes); },
+                     .analytics = services_.analytics}),
       independentOutputs_({.settings = settings_,
                            .hardware = hardware_,
                            .levelWrites = levelWrites_,
@@ -101,18 +102,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                             .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
                             .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                             .locale = services_.locale}),
-      liveDeviceSettings_({.settings = settings_,
-                           .memory = deviceMemory_,
-                           .outputs = outputState_,
-                           .preferences = outputPreferences_,
-                           .soundOptions = soundOptions_,
-                           .applications = applications_,
-                           .routes = routes_,
-                           .independentOutputs = independentOutputs_,
-                           .equalizers = equalizers_,
-                           .masterVolume = masterVolume_,
-                           .processingChanged = [this] { bridge_.updateOutputProcessing(); },
-                           .applicationSettingsChanged = [this] { bridge_.updateForApplicationSettings(); }}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
       equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       masterVolume_({.settings = settings_,
@@ -130,6 +119,19 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                          [this](float volume) { bridge_.start(outputState_.deviceID(), volume, false, false); },
                      .softwareLevelTaken = [this] { bridge_.forgetDirectOutput(); },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
+      liveDeviceSettings_({.settings = settings_,
+                           .memory = deviceMemory_,
+                           .memoryActions = deviceMemoryActions_,
+                           .outputs = outputState_,
+                           .preferences = outputPreferences_,
+                           .soundOptions = soundOptions_,
+                           .applications = applications_,
+                           .routes = routes_,
+                           .independentOutputs = independentOutputs_,
+                           .equalizers = equalizers_,
+                           .masterVolume = masterVolume_,
+                           .processingChanged = [this] { bridge_.updateOutputProcessing(); },
+                           .applicationSettingsChanged = [this] { bridge_.updateForApplicationSettings(); }}),
       outputLoss_({.settings = settings_,
                    .hardware = hardware_,
                    .diagnostics = services_.engine.diagnostics,
@@ -137,6 +139,12 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                    .mainThread = services_.mainThread,
                    .logger = logger_,
                    .bridgePlaysOn = [this](std::uint32_t output) { return bridge_.playsOn(output); }}),
+      inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
+      desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
+      diagnosticsReport_({.desktop = desktop_,
+                          .health = services_.health,
+                          .outputs = outputState_,
+                          .mediaKeysAvailable = [this] { return keys_.mediaKeyPermissionGranted(); }}),
       bridge_({.hardware = hardware_,
                .settings = settings_,
                .scheduler = services_.scheduler,
@@ -176,8 +184,28 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                         .logger = logger_,
                         .outputsChanged = [this] { scheduleDeviceRefresh(); },
                         .monitorStopped = [this] { lastDefaultOutput_.reset(); }}),
-      inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
-      desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
+      outputSwitch_({.hardware = hardware_,
+                     .routeLog = services_.routeLog,
+                     .writeQueue = services_.levelWrites,
+                     .mainThread = services_.mainThread,
+                     .scheduler = services_.scheduler,
+                     .outputs = outputState_,
+                     .analytics = services_.analytics,
+                     .userChoseOutput = [this] { outputRoads_.userChoseOutput(); },
+                     .stopEngine =
+                         [this] {
+                             bridge_.cancelRecovery(true);
+                             masterVolume_.cancelRamp();
+                             bridge_.stop();
+                         },
+                     .defaultOutputWritten = [this] { lastDefaultOutput_.reset(); },
+                     .switchMade =
+                         [this] {
+                             deviceRefreshTask_.cancel();
+                             needsDeviceListRefresh_ = true;
+                         },
+                     .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
+                     .refresh = [this] { refresh(false); }}),
       keys_({.settings = settings_,
              .scheduler = services_.scheduler,
              .desktop = desktop_,
@@ -199,11 +227,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                 .scheduler = services_.scheduler,
                 .desktop = desktop_,
                 .manager = services_.reviewPromptManager,
-                .calm = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction() && !permissionIntroduction_.isAudioPermissionSetupInProgress() && !errorMessage_; }}),
-      diagnosticsReport_({.desktop = desktop_,
-                          .health = services_.health,
-                          .outputs = outputState_,
-                          .mediaKeysAvailable = [this] { return keys_.mediaKeyPermissionGranted(); }}),
+                .calm = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction() && !permissionIntroduction_.isAudioPermissionSetupInProgress() && !errorMessage_; },
+                .analytics = services_.analytics}),
       maintenance_({.settings = settings_,
                     .scheduler = services_.scheduler,
                     .desktop = desktop_,
@@ -217,28 +242,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                          if (outputState_.isControlEnabled() && refreshTimer_.isActive()) applications_.discover();
                      },
                      {PropertyAddress{selector::processChosenOutputDevice, scope::global, element::main}}),
-      levelWrites_(hardware_, services_.levelWrites, services_.mainThread),
-      outputSwitch_({.hardware = hardware_,
-                     .routeLog = services_.routeLog,
-                     .writeQueue = services_.levelWrites,
-                     .mainThread = services_.mainThread,
-                     .scheduler = services_.scheduler,
-                     .outputs = outputState_,
-                     .userChoseOutput = [this] { outputRoads_.userChoseOutput(); },
-                     .stopEngine =
-                         [this] {
-                             bridge_.cancelRecovery(true);
-                             masterVolume_.cancelRamp();
-                             bridge_.stop();
-                         },
-                     .defaultOutputWritten = [this] { lastDefaultOutput_.reset(); },
-                     .switchMade =
-                         [this] {
-                             deviceRefreshTask_.cancel();
-                             needsDeviceListRefresh_ = true;
-                         },
-                     .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
-                     .refresh = [this] { refresh(false); }}),
       outputRoads_({.hardware = hardware_,
                     .settings = settings_,
                     .scheduler = services_.scheduler,
@@ -260,7 +263,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                    .outputSwitch = outputSwitch_,
                    .cycle = hotKeyCycle_,
                    .keys = keys_,
-                   .volumeHUD = desktop_.volumeHUD}) {
+                   .volumeHUD = desktop_.volumeHUD,
+                   .analytics = services_.analytics}) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     routes_.adopt(early);
@@ -293,45 +297,37 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     // A key's write lands after the overlay showed it: the overlay follows what the output took.
     connect(&masterVolume_, &MasterVolume::requestedLevelChanged, this,
             [this](float volume, bool muted) { desktop_.volumeHUD.followLevel(volume, muted); });
+    connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
+            [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
+    connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
+    connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
+            [this] { outputRoads_.dropPendingArrival(); });
+    connect(&applications_, &ApplicationList::applicationGainChanged, this,
+            [this](const std::string& bundleID) { bridge_.updateForApplicationGain(bundleID); });
+    connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
+    forwardChangeNotices();
+}
+
+void AudioDeviceController::forwardChangeNotices() {
     connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&permissionIntroduction_, &PermissionIntroductionFlow::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&deviceMemoryActions_, &DeviceMemoryActions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&diagnosticsReport_, &DiagnosticsReport::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&maintenance_, &MaintenanceReports::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
-            [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
     connect(&liveDeviceSettings_, &LiveDeviceSettings::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, &liveDeviceSettings_,
-            &LiveDeviceSettings::followVolumeMemorySwitch);
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, &liveDeviceSettings_,
-            &LiveDeviceSettings::saveAudioSettingsMemory);
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemorySwitched, &liveDeviceSettings_,
-            &LiveDeviceSettings::followAudioSettingsMemorySwitch);
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsRestored, &liveDeviceSettings_,
-            &LiveDeviceSettings::followRestoredAudioSettings);
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::deviceMemoryResetting, &liveDeviceSettings_,
-            &LiveDeviceSettings::resetDeviceVolumes);
-    connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
     connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
-            [this] { outputRoads_.dropPendingArrival(); });
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&applications_, &ApplicationList::settingSet, &liveDeviceSettings_, &LiveDeviceSettings::saveAudioSettingsMemory);
-    connect(&applications_, &ApplicationList::applicationGainChanged, this,
-            [this](const std::string& bundleID) { bridge_.updateForApplicationGain(bundleID); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&routes_, &ApplicationRoutes::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&masterVolume_, &MasterVolume::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&hotKeyCycle_, &HotKeyCycleExclusions::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
     connect(&equalizers_, &EqualizerStores::independentEqualizerChanged, this, [this] {
         Q_EMIT objectWillChange();
         bridge_.updateForApplicationSettings();
     });
 }
-
 
 AudioDeviceController::~AudioDeviceController() = default;
 
@@ -352,6 +348,21 @@ void AudioDeviceController::handleEqualizerChange() {
     }
     liveDeviceSettings_.saveCurrentDeviceProfile();
     bridge_.updateOutputProcessing();
+}
+
+void AudioDeviceController::setErrorMessage(std::optional<std::string> message) {
+    publish(errorMessage_, std::move(message), &AudioDeviceController::errorMessageChanged);
+}
+
+std::optional<SoundSystemNotice> AudioDeviceController::soundSystemNotice() const {
+    if (!services_.soundSystem) return std::nullopt;
+    return tessaly::soundSystemNotice(*services_.soundSystem,
+                                      services_.soundServerVersion ? services_.soundServerVersion() : std::string());
+}
+
+// What the volume control offers on the current output; the master volume itself is MasterVolume's.
+std::string AudioDeviceController::controlDescription() const {
+    return L10n::text(outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume() ? "系统音频软件音量控制" : "该输出暂不支持音量控制");
 }
 
 bool AudioDeviceController::restartPlaybackHeld() const { return services_.restartSessions.current() != nullptr; }

@@ -8,27 +8,27 @@
 #include "controller/outputs/PollSafetyNet.h"
 #include "controller/outputs/SystemOutputListeners.h"
 #include "controller/bridge/EngineBridge.h"
-#include "controller/components/ApplicationList.h"
-#include "controller/components/ApplicationRoutes.h"
-#include "controller/components/DeviceMemory.h"
-#include "controller/components/DeviceMemoryActions.h"
-#include "controller/components/DiagnosticsReport.h"
-#include "controller/components/EqualizerAnalysisFeed.h"
-#include "controller/components/EqualizerStores.h"
-#include "controller/components/HotKeyCycleExclusions.h"
-#include "controller/components/KeyActions.h"
-#include "controller/components/KeyControls.h"
-#include "controller/components/LiveDeviceSettings.h"
-#include "controller/components/MaintenanceReports.h"
-#include "controller/components/MasterVolume.h"
-#include "controller/components/NativeLevelWrites.h"
-#include "controller/components/OutputPreferences.h"
-#include "controller/components/OutputState.h"
-#include "controller/components/OutputSwitch.h"
-#include "controller/components/PermissionIntroductionFlow.h"
-#include "controller/components/ReviewRequests.h"
-#include "controller/components/IndependentOutputs.h"
-#include "controller/components/SoundOptions.h"
+#include "controller/components/applications/ApplicationList.h"
+#include "controller/components/applications/ApplicationRoutes.h"
+#include "controller/components/memory/DeviceMemory.h"
+#include "controller/components/memory/DeviceMemoryActions.h"
+#include "controller/components/maintenance/DiagnosticsReport.h"
+#include "controller/components/sound/EqualizerAnalysisFeed.h"
+#include "controller/components/sound/EqualizerStores.h"
+#include "controller/components/keys/HotKeyCycleExclusions.h"
+#include "controller/components/keys/KeyActions.h"
+#include "controller/components/keys/KeyControls.h"
+#include "controller/components/memory/LiveDeviceSettings.h"
+#include "controller/components/maintenance/MaintenanceReports.h"
+#include "controller/components/outputs/MasterVolume.h"
+#include "controller/components/outputs/NativeLevelWrites.h"
+#include "controller/components/outputs/OutputPreferences.h"
+#include "controller/components/outputs/OutputState.h"
+#include "controller/components/outputs/OutputSwitch.h"
+#include "controller/components/keys/PermissionIntroductionFlow.h"
+#include "controller/components/maintenance/ReviewRequests.h"
+#include "controller/components/outputs/IndependentOutputs.h"
+#include "controller/components/sound/SoundOptions.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "model/backend/SoundSystemNotice.h"
 #include "foundation/Log.h"
@@ -213,6 +213,8 @@ private:
     // What depends on a sound option the user just set follows it.
     void followSoundOption(SoundOption option);
     void handleEqualizerChange();
+    // Every component's change notice is re-sent as the controller's own `objectWillChange`.
+    void forwardChangeNotices();
     void scheduleDeviceRefresh();
     void readFirstDefaultOutput(std::uint64_t task);
     void finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting);
@@ -260,8 +262,11 @@ private:
     std::optional<std::string> errorMessage_;
     bool isQuickPanelVisible_ = false;
 
-    // Services, created in this order.
+    // The components, in dependency order: each is handed references only to those declared above
+    // it (a hook of its Services may still call a later one once all are built).
     OutputState outputState_;
+    // Native volume and mute writes, off the main thread.
+    NativeLevelWrites levelWrites_;
     PermissionIntroductionFlow permissionIntroduction_;
     SoundOptions soundOptions_;
     OutputPreferences outputPreferences_;
@@ -272,11 +277,15 @@ private:
     ApplicationRoutes routes_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     DeviceMemoryActions deviceMemoryActions_;
-    LiveDeviceSettings liveDeviceSettings_;
     ProcessTapAudioBackend processTapBackend_;
     EqualizerAnalysisFeed equalizerAnalysis_;
     MasterVolume masterVolume_;
+    LiveDeviceSettings liveDeviceSettings_;
     OutputLoss outputLoss_;
+    // The desktop and key services: the app's, or inert ones.
+    std::unique_ptr<InertControllerDesktop> inertDesktop_;
+    const ControllerDesktop& desktop_;
+    DiagnosticsReport diagnosticsReport_;
 
     // The engine on the current output.
     EngineBridge bridge_;
@@ -295,15 +304,14 @@ private:
     // Listeners on the system's default output and device list, and on a starting server's first
     // picture.
     SystemOutputListeners systemListeners_;
+    // The switch of the system's output.
+    OutputSwitch outputSwitch_;
 
-    // Permissions, keys, review and Bluetooth.
-    std::unique_ptr<InertControllerDesktop> inertDesktop_;
-    const ControllerDesktop& desktop_;
+    // Keys, review, Bluetooth and maintenance.
     KeyControls keys_;
     HotKeyCycleExclusions hotKeyCycle_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
     ReviewRequests reviews_;
-    DiagnosticsReport diagnosticsReport_;
     MaintenanceReports maintenance_;
 
     // Listeners on the volume and mute of the current and routed outputs.
@@ -311,10 +319,6 @@ private:
     // Listeners on the output the desktop chose for each process of the listed applications: a
     // move in another mixer starts a discovery pass at once rather than at the next poll.
     OutputControlListeners chosenOutputs_;
-    // Native volume and mute writes, off the main thread.
-    NativeLevelWrites levelWrites_;
-    // The switch of the system's output.
-    OutputSwitch outputSwitch_;
     // Temporary, arriving and lost outputs, before a refresh sets up the default output.
     OutputRoads outputRoads_;
     // What the keys do, on the components above.

@@ -2,7 +2,7 @@
 
 #include "controller/AudioDeviceController.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
-#include "controller/components/KeyControls.h"
+#include "controller/components/keys/KeyControls.h"
 #include "media/nowplaying/MediaPlaybackController.h"
 
 namespace tessaly {

@@ -6,6 +6,7 @@
 #include "foundation/Executors.h"
 #include "handoff/core/restart/RestartPlaybackSession.h"
 #include "platform/AppMetricsSource.h"
+#include "telemetry/core/AppAnalytics.h"
 
 #include <QObject>
 
@@ -17,6 +18,7 @@ struct AppAudioServices {
     AudioLifecycleDiagnostics diagnostics{clock};
     RestartPlaybackSession::State sessions;
     NoAppMetricsSource metrics;
+    NullAppAnalytics analytics;
     QObject mainThreadContext;
     QtContextExecutor mainThread{&mainThreadContext};
     OwnedExecutors queues{mainThread};

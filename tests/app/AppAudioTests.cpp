@@ -48,7 +48,7 @@ TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem
             QtScheduler scheduler(services.clock);
             AppHealthMonitor health(settings, services.metrics);
             AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
-                           services.routeLog, nullptr);
+                           services.analytics, services.routeLog, nullptr);
             for (int turn = 0; turn < turns; ++turn) {
                 audio.drainQueues();
                 QCoreApplication::sendPostedEvents();
@@ -89,7 +89,7 @@ TEST(AppAudio, StartsTheDailyUpdateCheckOfItsController) {
     QtScheduler scheduler(services.clock);
     AppHealthMonitor health(settings, services.metrics);
     AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
-                   services.routeLog, &updates);
+                   services.analytics, services.routeLog, &updates);
     const std::string neverChecked = updates.status();
 
     // Nothing runs before the app starts the checks.
@@ -131,7 +131,7 @@ TEST(AppAudio, TheDemonstrationsBluetoothListsTheWorldsDevices) {
     QtScheduler scheduler(services.clock);
     AppHealthMonitor health(settings, services.metrics);
     AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
-                   services.routeLog, nullptr);
+                   services.analytics, services.routeLog, nullptr);
     ScriptedWorkspace workspace;
     DevelopmentAudioDemo demo(demonstrationServices(settings, scheduler, audio.desktop().urls, workspace,
                                                     [&audio] { return audio.makeBluetoothTransport(); }, "1.0 (1)"));

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
     controller->applications().setApplicationVolume(alto, 0.5f);
     harness.advance(300ms);
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     int published = 0;
     QObject::connect(&controller->applications(), &ApplicationList::audioApplicationsChanged, [&] { ++published; });
     writes.clear();
@@ -33,7 +34,7 @@ TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
     controller->applications().setApplicationVolume(alto, 0.50005f);
     harness.advance(300ms);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.5f);
-    EXPECT_TRUE(analytics->entries().empty());
+    EXPECT_TRUE(analytics.entries().empty());
     EXPECT_EQ(published, 0);
     EXPECT_TRUE(writeTimes("applicationVolumes").empty());
     EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);  // nothing was handed to the bridge
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, OneRowStep,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ApplicationControl, SliderMovesReachTheBridgeAtOnceAndAreSavedOnceAfterTheLast) {
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     harness.hardware.clearCallLog();
     writes.clear();
     const double start = toSeconds(harness.scheduler.now().time_since_epoch());
@@ -110,7 +112,7 @@ TEST_F(ApplicationControl, SliderMovesReachTheBridgeAtOnceAndAreSavedOnceAfterTh
         EXPECT_FLOAT_EQ(gainTarget(alto), volume * volume);
         harness.advance(50ms);
     }
-    EXPECT_EQ(analytics->entries().size(), 3u);
+    EXPECT_EQ(analytics.entries().size(), 3u);
     harness.advance(90ms);  // 0.24 s after the first move
     EXPECT_TRUE(writeTimes("applicationVolumes").empty());
     harness.advance(10ms);

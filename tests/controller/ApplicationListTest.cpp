@@ -2,6 +2,7 @@
 // the discovery cycle's treatment of applications that quit, come back or run without playing.
 
 #include "ApplicationControlFixture.h"
+#include "controller/components/outputs/OutputState.h"
 
 #include "foundation/Log.h"
 #include "telemetry/core/AppAnalytics.h"
@@ -42,14 +43,15 @@ struct RowFields {
 struct ListAlone {
     test::ControllerHarness harness;
     DeviceMemory memory{*harness.settings};
-    bool controlEnabled = true;
+    OutputState outputs{[] { return std::optional<std::map<std::string, std::string>>(); }};
     std::function<void()> saved = [] {};
+    RecordingAppAnalytics analytics;
     ApplicationList list{{*harness.settings, harness.hardware, harness.processes, harness.workspace, harness.scheduler,
-                          harness.mainThread, harness.background, QLocale(QLocale::English), [] { return 0u; },
-                          [](std::uint32_t, ApplicationList::DiscoveryResult) {}, [] { return std::nullopt; }, memory,
-                          [this] { return controlEnabled; }, [](const std::string&) { return std::nullopt; },
+                          harness.mainThread, harness.background, QLocale(QLocale::English), outputs,
+                          [](std::uint32_t, ApplicationList::DiscoveryResult) {}, memory,
                           [](const std::string&) { return std::nullopt; },
-                          [this](const std::map<std::string, float>&) { saved(); }}};
+                          [](const std::string&) { return std::nullopt; },
+                          [this](const std::map<std::string, float>&) { saved(); }, analytics}};
 
     ListAlone() {
         list.publishApplications({AudioApplication(alto, "Alto", nullptr, {41}, {7001}, 0.5f, false),
@@ -104,9 +106,9 @@ class ApplicationListLevels : public ::testing::TestWithParam<LevelActionCase> {
 
 TEST_P(ApplicationListLevels, AskTheSaveAndTheGainOfTheChangedRowOnly) {
     const LevelActionCase& c = GetParam();
-    ScopedRecordingAnalytics analytics;
     ListAlone alone;
-    alone.controlEnabled = c.controlEnabled;
+    RecordingAppAnalytics& analytics = alone.analytics;
+    alone.outputs.setControlEnabled(c.controlEnabled);
     std::vector<std::string> asked;
     alone.saved = [&] { asked.push_back("save now"); };
     QObject::connect(&alone.list, &ApplicationList::applicationGainChanged, [&](const std::string& id) {
@@ -118,7 +120,7 @@ TEST_P(ApplicationListLevels, AskTheSaveAndTheGainOfTheChangedRowOnly) {
     c.act(alone.list);
 
     EXPECT_EQ(asked, c.asked);
-    EXPECT_EQ(analytics->entries().size(), c.analytics);
+    EXPECT_EQ(analytics.entries().size(), c.analytics);
     EXPECT_EQ(alone.list.hiddenApplicationBundleIDs(), c.hidden);
 }
 
@@ -163,24 +165,26 @@ TEST_F(ApplicationControl, HidingUnpinsAndShowingDoesNotPinBack) {
 }
 
 TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     controller->applications().muteAndHideApplication(alto);
     EXPECT_TRUE(row(alto).isMuted());
     EXPECT_FLOAT_EQ(gainTarget(alto), 0);
-    EXPECT_EQ(analytics->entries().size(), 1u);
+    EXPECT_EQ(analytics.entries().size(), 1u);
     EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().contains(alto));
 
     controller->applications().setApplicationHidden(alto, false);
-    analytics->clear();
+    analytics.clear();
     writes.clear();
     controller->applications().muteAndHideApplication(alto);  // already muted
-    EXPECT_TRUE(analytics->entries().empty());
+    EXPECT_TRUE(analytics.entries().empty());
     EXPECT_TRUE(writeTimes("applicationMuted").empty());
     EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().contains(alto));
 }
 
 TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     controller->setControlEnabled(false);
     controller->applications().setApplicationVolume(alto, 0.3f);
     controller->applications().toggleApplicationMute(alto);
@@ -191,7 +195,7 @@ TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
     EXPECT_FALSE(row(alto).isMuted());
     EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().empty());
     EXPECT_TRUE(controller->routes().applicationOutputDeviceUIDs().empty());
-    EXPECT_TRUE(analytics->entries().empty());
+    EXPECT_TRUE(analytics.entries().empty());
 }
 
 TEST_F(ApplicationControl, InactivityHidingFollowsTheTimeoutAndTheExitOption) {

@@ -2,14 +2,14 @@
 // desktop's, what the user's actions accept, store and tell the controller (before and after the
 // change), and the gain a routed output adds in software.
 
-#include "controller/components/ApplicationRoutes.h"
+#include "controller/components/applications/ApplicationRoutes.h"
 
 #include "controller/ControllerSettings.h"
 #include "controller/SettingsKeys.h"
-#include "controller/components/DeviceMemory.h"
-#include "controller/components/EqualizerStores.h"
-#include "controller/components/IndependentOutputControls.h"
-#include "controller/components/OutputState.h"
+#include "controller/components/memory/DeviceMemory.h"
+#include "controller/components/sound/EqualizerStores.h"
+#include "controller/components/outputs/IndependentOutputControls.h"
+#include "controller/components/outputs/OutputState.h"
 #include "foundation/settings/SettingsStore.h"
 
 #include "ListedOutput.h"

@@ -401,7 +401,8 @@ protected:
 };
 
 TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefreshes) {
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     const AudioOutputDeviceInfo dac = listed("usb-dac");
     const std::size_t aggregatesBefore = harness.hardware.calls(AudioCall::createAggregateDevice).size();
     harness.hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1, -50);
@@ -411,7 +412,7 @@ TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefr
     // The controller forgot its output, so the refresh set the system's output up again.
     EXPECT_EQ(controller.outputState().deviceID(), harness.device("speakers"));
     EXPECT_GT(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregatesBefore);
-    EXPECT_TRUE(analytics->entries().empty());
+    EXPECT_TRUE(analytics.entries().empty());
     const std::vector<std::string> phases = routePhases();
     const auto requested = std::find(phases.begin(), phases.end(), "selection_requested");
     ASSERT_NE(requested, phases.end());
@@ -419,14 +420,15 @@ TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefr
 }
 
 TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     controller.outputSwitch().selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
     harness.settle();
     EXPECT_EQ(controller.outputState().deviceID(), harness.device("usb-dac"));
     EXPECT_EQ(controller.outputState().deviceName(), "USB DAC");
     ASSERT_NE(harness.bridge(), nullptr);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), harness.device("usb-dac"));
-    EXPECT_EQ(analytics->entries(),
+    EXPECT_EQ(analytics.entries(),
               (std::vector<AnalyticsRecord>{{AnalyticsEvent::feature, AnalyticsFeature::outputSwitch, {}, {}}}));
     EXPECT_EQ(controller.outputSwitch().outputSelectionRevision(), 1u);
     EXPECT_EQ(harness.settings->stringValue("audioDriverKitHistoryPreviousUID"), "speakers");
@@ -435,7 +437,7 @@ TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
     harness.hardware.clearCallLog();
     controller.outputSwitch().selectOutputDevice(listed("usb-dac"), false, "automatic_device_arrival");
     EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::defaultOutputDevice).empty());
-    EXPECT_EQ(analytics->entries().size(), 1u);
+    EXPECT_EQ(analytics.entries().size(), 1u);
     // The former private output is never selected.
     AudioOutputDeviceInfo former = listed("speakers");
     former.uid = "com.kovrin.corvexa.audiodriverkit.output";
@@ -689,6 +691,7 @@ TEST(AudioDeviceControllerQuit, QuittingAtAnyPointOfStartUpLeavesNothingHeld) {
         RestartPlaybackSession::State sessions;
         NoAppMetricsSource metrics;
         AppHealthMonitor health{settings, metrics};
+        NullAppAnalytics analytics;
         SerialExecutor retirementQueue(identity::processTapRetirementQueue);
         SerialExecutor files(identity::fileWritingQueue);
         const OutputRouteDiagnostics::Writer routeLog(files, scheduler.clock());
@@ -702,7 +705,7 @@ TEST(AudioDeviceControllerQuit, QuittingAtAnyPointOfStartUpLeavesNothingHeld) {
             controller.emplace(AudioControllerServices{
                 settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
                 processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
-                routeLog});
+                analytics, routeLog});
             for (int turn = 0; turn < turns; ++turn) {
                 mainThread.runAll();
                 background.runAll();

@@ -7,7 +7,7 @@
 #include "controller/ReviewPromptWindow.h"
 #include "controller/SettingsKeyRegistry.h"
 #include "controller/SettingsKeys.h"
-#include "controller/components/NativeLevelWrites.h"
+#include "controller/components/outputs/NativeLevelWrites.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "foundation/Files.h"
 #include "model/SettingsKeys.h"
@@ -58,7 +58,8 @@ TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
     AudioDeviceController& controller = harness.started();
     ASSERT_EQ(controller.outputState().deviceID(), harness.device("display"));
     ASSERT_EQ(controller.outputState().outputDevices().front().uid, "display");
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
 
     harness.fakes.hotKeys.handler(row.action);
     harness.settle();
@@ -73,7 +74,7 @@ TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
     EXPECT_EQ(sources, row.selected ? std::vector<std::string>{"output_cycle_shortcut"} : std::vector<std::string>{});
     const auto expectedControl = row.action == GlobalHotKeyAction::nextOutputDevice ? AnalyticsControl::shortcutNextOutput
                                                                                     : AnalyticsControl::shortcutPreviousOutput;
-    EXPECT_EQ(analytics->interactions().front(), expectedControl);
+    EXPECT_EQ(analytics.interactions().front(), expectedControl);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,12 +100,13 @@ TEST(HotKeyFeedback, EachTextRestartsTheThreeSecondsAndDisabledControlDoesNothin
     harness.advance(100ms);
     EXPECT_EQ(controller.keys().hotKeyFeedback(), std::nullopt);  // t = 4.0 s
 
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     controller.setControlEnabled(false);
     const float volume = controller.masterVolume().volume();
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::masterVolumeUp);
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::nextOutputDevice);
-    EXPECT_TRUE(analytics->entries().empty());
+    EXPECT_TRUE(analytics.entries().empty());
     EXPECT_EQ(controller.masterVolume().volume(), volume);
     EXPECT_EQ(controller.keys().hotKeyFeedback(), std::nullopt);
 }
@@ -224,13 +226,14 @@ TEST(ForegroundApplication, TheApplicationKeysStepItsVolumeWithinBounds) {
         }
         return -1.0f;
     };
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     controller.applications().setApplicationVolume("test.alto", 0.97f);
     controller.keys().noteActivatedApplication(std::string("test.alto"));
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeUp);
     EXPECT_FLOAT_EQ(volumeOf("test.alto"), 1.0f);
     EXPECT_EQ(controller.keys().hotKeyFeedback(), "Alto 音量 100%");
-    EXPECT_EQ(analytics->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::shortcutApplicationVolumeUp});
+    EXPECT_EQ(analytics.interactions(), std::vector<AnalyticsControl>{AnalyticsControl::shortcutApplicationVolumeUp});
 
     // The application in front is not listed, but plays under identifiers that extend its own.
     controller.applications().setApplicationVolume("test.alto", 0.5f);
@@ -607,7 +610,7 @@ struct ReviewHarness : ServicesHarness {
         controller = std::make_unique<AudioDeviceController>(AudioControllerServices{
             *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
             processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
-            routeWriter, nullptr, &*reviewPromptManager, &fakes.desktop});
+            analytics, routeWriter, nullptr, &*reviewPromptManager, &fakes.desktop});
         settle();
         return *controller;
     }
@@ -651,7 +654,8 @@ TEST(ReviewRequest, AsksOnceTwoSecondsAfterTheLastShowingWhileThePanelIsPresenta
 // at construction, each request (which shows nothing here) with its date and usage event.
 TEST(ReviewRequest, TheControllersOwnManagerKeepsTheBookkeeping) {
     ServicesHarness harness;
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics& analytics = harness.analytics;
+    analytics.clear();
     AudioDeviceController& controller = harness.started();
     // Dates are stored to the second.
     auto isNow = [&](const std::optional<WallTime>& date) {
@@ -666,7 +670,7 @@ TEST(ReviewRequest, TheControllersOwnManagerKeepsTheBookkeeping) {
     harness.advance(2s);
     EXPECT_TRUE(isNow(readOptional(*harness.settings, keys::reviewLastRequestAt)));
     std::size_t requested = 0;
-    for (const auto& entry : analytics->entries()) requested += entry.event == AnalyticsEvent::reviewRequested;
+    for (const auto& entry : analytics.entries()) requested += entry.event == AnalyticsEvent::reviewRequested;
     EXPECT_EQ(requested, 1u);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/health/AppHealthMonitor.h"
+#include "telemetry/core/AppAnalytics.h"
 #include "platform/AppMetricsSource.h"
 #include "platform/processes/OverlaidProcessInformation.h"
 #include "platform/processes/ProcfsProcessInformation.h"
@@ -86,6 +87,8 @@ struct DefaultWorldController {
     RestartPlaybackSession::State sessions;
     NoAppMetricsSource metrics;
     AppHealthMonitor health{*settings, metrics};
+    // What the controller's components counted.
+    RecordingAppAnalytics analytics;
     SerialExecutor retirementQueue{identity::processTapRetirementQueue};
     SerialExecutor files{identity::fileWritingQueue};
     const OutputRouteDiagnostics::Writer routeWriter{files, scheduler.clock()};
@@ -106,7 +109,7 @@ struct DefaultWorldController {
         AudioControllerServices services{
             *settings, engine,
             processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
-            routeWriter, nullptr, nullptr, desktop};
+            analytics, routeWriter, nullptr, nullptr, desktop};
         // Names are ordered the same way whatever the machine's locale.
         services.locale = QLocale(QLocale::English);
         services.levelWrites = levelWrites;

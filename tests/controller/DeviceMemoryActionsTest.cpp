@@ -3,11 +3,11 @@
 // still on, the processing followed once the switch is stored), and a reset the rule refuses signals
 // nothing.
 
-#include "controller/components/DeviceMemoryActions.h"
+#include "controller/components/memory/DeviceMemoryActions.h"
 
-#include "controller/components/DeviceMemory.h"
-#include "controller/components/OutputPreferences.h"
-#include "controller/components/OutputState.h"
+#include "controller/components/memory/DeviceMemory.h"
+#include "controller/components/outputs/OutputPreferences.h"
+#include "controller/components/outputs/OutputState.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "model/tone/ToneEqualizerConfiguration.h"

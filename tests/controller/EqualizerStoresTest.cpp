@@ -2,11 +2,11 @@
 // written back as they change (or passed to the global equaliser with the memory off), restored
 // without writing back, and retired without freeing what an open editor holds.
 
-#include "controller/components/EqualizerStores.h"
+#include "controller/components/sound/EqualizerStores.h"
 
 #include "controller/SettingsKeys.h"
-#include "controller/components/DeviceMemory.h"
-#include "controller/components/OutputState.h"
+#include "controller/components/memory/DeviceMemory.h"
+#include "controller/components/outputs/OutputState.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/BluetoothAudioPolicy.h"

@@ -1,7 +1,7 @@
 // The outputs the hot-key cycle skips: stored sorted, adopted without storing, signalled only on
 // a real change.
 
-#include "controller/components/HotKeyCycleExclusions.h"
+#include "controller/components/keys/HotKeyCycleExclusions.h"
 
 #include "foundation/settings/SettingsStore.h"
 

@@ -1,11 +1,11 @@
 // What the app holds of its independent outputs: shown volumes and per-device mutes.
 
-#include "controller/components/IndependentOutputs.h"
+#include "controller/components/outputs/IndependentOutputs.h"
 
-#include "controller/components/DeviceMemory.h"
-#include "controller/components/NativeLevelWrites.h"
-#include "controller/components/OutputState.h"
-#include "controller/components/SoundOptions.h"
+#include "controller/components/memory/DeviceMemory.h"
+#include "controller/components/outputs/NativeLevelWrites.h"
+#include "controller/components/outputs/OutputState.h"
+#include "controller/components/sound/SoundOptions.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/settings/SettingsStore.h"
 #include "platform/audio/SimulatedAudioHardware.h"

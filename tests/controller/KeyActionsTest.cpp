@@ -4,9 +4,9 @@
 #include "ControllerHarness.h"
 #include "FakeDesktop.h"
 
-#include "controller/components/KeyActions.h"
-#include "controller/components/MasterVolumeControls.h"
-#include "controller/components/OutputSwitchControls.h"
+#include "controller/components/keys/KeyActions.h"
+#include "controller/components/outputs/MasterVolumeControls.h"
+#include "controller/components/outputs/OutputSwitchControls.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,7 @@ struct KeyWorld {
     FakeDesktop fakes;
     OutputState outputs{[] { return std::nullopt; }};
     DeviceMemory memory{*harness.settings};
+    RecordingAppAnalytics analytics;
     ApplicationList applications{{.settings = *harness.settings,
                                   .hardware = harness.hardware,
                                   .processes = harness.processes,
@@ -56,14 +57,13 @@ struct KeyWorld {
                                   .mainThread = harness.mainThread,
                                   .background = harness.background,
                                   .locale = QLocale(QLocale::English),
-                                  .currentOutput = [] { return 0u; },
+                                  .outputs = outputs,
                                   .discovered = [](std::uint32_t, ApplicationList::DiscoveryResult) {},
-                                  .currentOutputUID = [] { return std::nullopt; },
                                   .memory = memory,
-                                  .controlEnabled = [this] { return outputs.isControlEnabled(); },
                                   .routedOutput = [](const std::string&) { return std::nullopt; },
                                   .owningOutput = [](const std::string&) { return std::nullopt; },
-                                  .applicationSettingsSaved = [](const std::map<std::string, float>&) {}}};
+                                  .applicationSettingsSaved = [](const std::map<std::string, float>&) {},
+                                  .analytics = analytics}};
     HotKeyCycleExclusions cycle{*harness.settings};
     KeyControls keys{{.settings = *harness.settings,
                       .scheduler = harness.scheduler,
@@ -78,8 +78,8 @@ struct KeyWorld {
                         .outputSwitch = outputSwitch,
                         .cycle = cycle,
                         .keys = keys,
-                        .volumeHUD = fakes.hud}};
-    ScopedRecordingAnalytics analytics;
+                        .volumeHUD = fakes.hud,
+                        .analytics = analytics}};
 
     KeyWorld() {
         outputs.setOutputDevices({{.id = 10, .uid = "display", .name = "Display"},
@@ -123,7 +123,7 @@ TEST_P(MasterKeys, StepOrMuteAndShowTheLevel) {
     EXPECT_EQ(world.fakes.hud.levels[0].second, row.muted);
     EXPECT_TRUE(world.fakes.hud.messages.empty());
     EXPECT_EQ(world.keys.hotKeyFeedback(), std::nullopt);
-    EXPECT_EQ(world.analytics->interactions(), row.recorded);
+    EXPECT_EQ(world.analytics.interactions(), row.recorded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +229,7 @@ TEST(KeyActionsControlsOff, NoKeyActsRecordsOrAnswers) {
     EXPECT_TRUE(world.fakes.hud.levels.empty());
     EXPECT_TRUE(world.fakes.hud.messages.empty());
     EXPECT_EQ(world.keys.hotKeyFeedback(), std::nullopt);
-    EXPECT_TRUE(world.analytics->entries().empty());
+    EXPECT_TRUE(world.analytics.entries().empty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "ControllerHarness.h"
 
-#include "controller/components/NativeLevelWrites.h"
+#include "controller/components/outputs/NativeLevelWrites.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The user's output choices: each stored as it is set, a new choice of where automatic switching
 // goes announced before it is stored, stored choices adopted silently or announced.
 
-#include "controller/components/OutputPreferences.h"
+#include "controller/components/outputs/OutputPreferences.h"
 
 #include "controller/ControllerSettings.h"
 #include "foundation/settings/SettingsStore.h"

@@ -3,8 +3,8 @@
 
 #include "ControllerHarness.h"
 
-#include "controller/components/OutputState.h"
-#include "controller/components/OutputSwitch.h"
+#include "controller/components/outputs/OutputState.h"
+#include "controller/components/outputs/OutputSwitch.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "foundation/Identity.h"
 #include "foundation/concurrency/Executor.h"
@@ -27,7 +27,7 @@ protected:
         outputs.setSupportsSoftwareVolume(true);
     }
 
-    ScopedRecordingAnalytics analytics;
+    RecordingAppAnalytics analytics;
     ManualScheduler scheduler;
     SimulatedAudioHardware hardware{test::controllerWorld(), scheduler.manualClock()};
     SerialExecutor files{identity::fileWritingQueue};
@@ -43,6 +43,7 @@ protected:
                                .mainThread = mainThread,
                                .scheduler = scheduler,
                                .outputs = outputs,
+                               .analytics = analytics,
                                .userChoseOutput = [this] { calls.push_back("user chose"); },
                                .stopEngine = [this] { calls.push_back("engine stopped"); },
                                .defaultOutputWritten = [this] { calls.push_back("reading dropped"); },

@@ -4,7 +4,7 @@
 
 #include "ControllerHarness.h"
 
-#include "controller/components/SoundOptions.h"
+#include "controller/components/sound/SoundOptions.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "engine/render/MixerState.h"

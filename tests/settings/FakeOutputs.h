@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/components/PublishedOutputState.h"
+#include "controller/components/outputs/PublishedOutputState.h"
 
 #include <cstdint>
 #include <optional>

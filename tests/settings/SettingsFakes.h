@@ -1,11 +1,11 @@
 #pragma once
 
-#include "controller/components/DeviceMemoryControls.h"
-#include "controller/components/EqualizerStoreControls.h"
-#include "controller/components/KeyStateControls.h"
-#include "controller/components/MaintenanceControls.h"
-#include "controller/components/MediaKeyPermission.h"
-#include "controller/components/ReviewRequestControls.h"
+#include "controller/components/memory/DeviceMemoryControls.h"
+#include "controller/components/sound/EqualizerStoreControls.h"
+#include "controller/components/keys/KeyStateControls.h"
+#include "controller/components/maintenance/MaintenanceControls.h"
+#include "controller/components/keys/MediaKeyPermission.h"
+#include "controller/components/maintenance/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"

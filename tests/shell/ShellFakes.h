@@ -1,11 +1,11 @@
 #pragma once
 
-#include "controller/components/MediaKeyPermission.h"
-#include "controller/components/KeyStateControls.h"
-#include "controller/components/MasterVolumeControls.h"
-#include "controller/components/OutputStateReadings.h"
-#include "controller/components/PermissionIntroductionControls.h"
-#include "controller/components/ReviewRequestControls.h"
+#include "controller/components/keys/MediaKeyPermission.h"
+#include "controller/components/keys/KeyStateControls.h"
+#include "controller/components/outputs/MasterVolumeControls.h"
+#include "controller/components/outputs/OutputStateReadings.h"
+#include "controller/components/keys/PermissionIntroductionControls.h"
+#include "controller/components/maintenance/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"

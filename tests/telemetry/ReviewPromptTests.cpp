@@ -102,10 +102,10 @@ TEST(ReviewPromptManager, TheDefaultRequesterAsksTheServiceThenRecordsTheEvent) 
         int requests = 0;
         void requestReview(QWidget*) override { ++requests; }
     } service;
-    ScopedRecordingAnalytics analytics;
-    ReviewPromptManager::defaultRequester(service)(nullptr);
+    RecordingAppAnalytics analytics;
+    ReviewPromptManager::defaultRequester(service, analytics)(nullptr);
     EXPECT_EQ(service.requests, 1);
-    EXPECT_EQ(analytics->entries(), (std::vector<RecordingAppAnalytics::Entry>{
+    EXPECT_EQ(analytics.entries(), (std::vector<RecordingAppAnalytics::Entry>{
                                       {AnalyticsEvent::reviewRequested, std::nullopt, std::nullopt, std::nullopt}}));
 
     SettingsStore defaults;

@@ -1,7 +1,7 @@
 #include "controller/bluetooth/BluetoothAudioController.h"
 
-#include "controller/components/OutputStateReadings.h"
-#include "controller/components/OutputSwitchControls.h"
+#include "controller/components/outputs/OutputStateReadings.h"
+#include "controller/components/outputs/OutputSwitchControls.h"
 #include "controller/bluetooth/BluetoothAudioReadiness.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/l10n/L10n.h"

@@ -5,16 +5,16 @@
 #include "controller/bridge/EngineBridge.h"
 
 #include "controller/SettingsKeys.h"
-#include "controller/components/ApplicationList.h"
-#include "controller/components/DeviceMemoryActions.h"
-#include "controller/components/DiagnosticsReport.h"
-#include "controller/components/EqualizerStores.h"
-#include "controller/components/IndependentOutputs.h"
-#include "controller/components/LiveDeviceSettings.h"
-#include "controller/components/MasterVolume.h"
-#include "controller/components/OutputPreferences.h"
-#include "controller/components/OutputState.h"
-#include "controller/components/SoundOptions.h"
+#include "controller/components/applications/ApplicationList.h"
+#include "controller/components/memory/DeviceMemoryActions.h"
+#include "controller/components/maintenance/DiagnosticsReport.h"
+#include "controller/components/sound/EqualizerStores.h"
+#include "controller/components/outputs/IndependentOutputs.h"
+#include "controller/components/memory/LiveDeviceSettings.h"
+#include "controller/components/outputs/MasterVolume.h"
+#include "controller/components/outputs/OutputPreferences.h"
+#include "controller/components/outputs/OutputState.h"
+#include "controller/components/sound/SoundOptions.h"
 #include "controller/outputs/BridgeRecoveryPolicy.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "controller/outputs/OutputLoss.h"
@@ -79,7 +79,7 @@ void EngineBridge::forgetFailures() {
 }
 
 void EngineBridge::handOverApplicationGains() {
-    if (controlsOutput()) services_.backend.applyApplicationGains(capturePlan_.gains(), services_.outputs.deviceID());
+    if (controlsOutput()) services_.backend.applyApplicationGains(capturePlan_.gains());
 }
 
 bool EngineBridge::handsWorkToRunningBridge() const {
@@ -172,7 +172,7 @@ void EngineBridge::handleStartResult(std::uint32_t outputDevice, float initialVo
             // only what the new one would have added waits for another try.
             capturePlan_.noteRefused(*result.failureMessage);
             scheduleApplicationListRebuild();
-            if (handsWorkToRunningBridge()) services_.backend.applyApplicationGains(capturePlan_.gains(), services_.outputs.deviceID());
+            if (handsWorkToRunningBridge()) services_.backend.applyApplicationGains(capturePlan_.gains());
             return;
         }
         services_.health.recordBridgeStartupFailure();
@@ -196,7 +196,7 @@ void EngineBridge::handleStartResult(std::uint32_t outputDevice, float initialVo
     services_.outputs.setSupportsSoftwareVolume(!services_.outputs.supportsNativeVolume());
     if (handsWorkToRunningBridge()) {
         services_.backend.applyOutputProcessing(outputProcessingConfiguration());
-        services_.backend.applyApplicationGains(capturePlan_.gains(), services_.outputs.deviceID());
+        services_.backend.applyApplicationGains(capturePlan_.gains());
     }
     if (!services_.outputs.supportsNativeVolume()) services_.masterVolume.showSoftwareLevel(initialVolume);
     isDirectOutput_ = false;
@@ -367,7 +367,7 @@ void EngineBridge::updateForApplicationGain(const std::string& bundleID) {
         updateForApplicationSettings();
         return;
     }
-    services_.backend.applyApplicationGains({capturePlan_.gain(*row)}, services_.outputs.deviceID());
+    services_.backend.applyApplicationGains({capturePlan_.gain(*row)});
     isDirectOutput_ = false;
 }
 
@@ -377,7 +377,7 @@ void EngineBridge::updateForApplicationSettings() {
     if (services_.outputLoss.holdsSilence()) return;
     for (const AudioOutputDeviceInfo& output : services_.outputs.independentOutputDevices()) services_.independentOutputs.protect(output);
     if (controlsOutput() && handsWorkToRunningBridge()) {
-        services_.backend.applyApplicationGains(capturePlan_.gains(), services_.outputs.deviceID());
+        services_.backend.applyApplicationGains(capturePlan_.gains());
     }
     if (!controlsOutput()) return;
     if (services_.backend.hasBridge()) {
@@ -408,7 +408,7 @@ void EngineBridge::updateOutputProcessing() {
     if (!restartPlaybackHeld() && !services_.backend.hasPendingOperation()) {
         const OutputProcessingConfiguration configuration = outputProcessingConfiguration();
         if (controlsOutput() && handsWorkToRunningBridge()) {
-            services_.backend.applyApplicationGains(capturePlan_.gains(), services_.outputs.deviceID());
+            services_.backend.applyApplicationGains(capturePlan_.gains());
             services_.backend.applyOutputProcessing(configuration);
         } else if (!services_.backend.hasBridge()) {
             const std::vector<AudioBackendApplicationGain> gains = capturePlan_.gains();

@@ -177,8 +177,7 @@ bool ProcessTapAudioBackend::setVolume(float volume, std::optional<double> rampD
     return true;
 }
 
-bool ProcessTapAudioBackend::applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains,
-                                                   std::uint32_t) {
+bool ProcessTapAudioBackend::applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains) {
     if (refusesRequests()) return false;
     bridge_->mixer().setApplicationGains(gains);
     return true;

@@ -56,7 +56,7 @@ public:
     }
     // The running bridge's signal times; empty without one.
     std::map<std::string, std::uint64_t> lastApplicationSignal() const override;
-    bool applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains, std::uint32_t deviceID) override;
+    bool applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains) override;
     void applyOutputProcessing(const OutputProcessingConfiguration& configuration) override;
     bool setVolume(float volume, std::optional<double> rampDuration) override;
     // Tears down whatever bridge is active once the operations before it have finished; a replace

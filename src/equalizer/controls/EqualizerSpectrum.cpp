@@ -1,7 +1,7 @@
 #include "equalizer/controls/EqualizerSpectrum.h"
 
-#include "controller/components/EqualizerSpectrumSource.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/sound/EqualizerSpectrumSource.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 
 #include <algorithm>
 #include <cmath>

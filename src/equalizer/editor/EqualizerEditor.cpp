@@ -1,9 +1,9 @@
 #include "equalizer/editor/EqualizerEditor.h"
 
-#include "controller/components/DeviceMemoryReadings.h"
-#include "controller/components/EqualizerSpectrumSource.h"
-#include "controller/components/EqualizerStoreControls.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/memory/DeviceMemoryReadings.h"
+#include "controller/components/sound/EqualizerSpectrumSource.h"
+#include "controller/components/sound/EqualizerStoreControls.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
 #include "foundation/text/Uuid.h"

@@ -1,9 +1,9 @@
 #include "handoff/quit/ControllerQuitAudio.h"
 
 #include "controller/ControllerRestartPort.h"
-#include "controller/components/ApplicationListControls.h"
-#include "controller/components/OutputStateReadings.h"
-#include "controller/components/SoundOptions.h"
+#include "controller/components/applications/ApplicationListControls.h"
+#include "controller/components/outputs/OutputStateReadings.h"
+#include "controller/components/sound/SoundOptions.h"
 #include "controller/outputs/MasterVolumePolicy.h"
 #include "engine/backend/ProcessTapAudioBackend.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"

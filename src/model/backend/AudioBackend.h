@@ -103,10 +103,10 @@ public:
     virtual AudioBackendCapabilities capabilities() const = 0;
     // Host time (ns) of the last audible signal seen per captured bundle identifier.
     virtual std::map<std::string, std::uint64_t> lastApplicationSignal() const = 0;
-    // Hands over the captured applications of the output `deviceID` whenever their settings change.
+    // Hands over the captured applications' gains to the running bridge whenever their settings
+    // change, whichever output it plays on: the gains are the applications', not an output's.
     // False when the backend cannot take them now (no running engine, or the audio is handed off).
-    virtual bool applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains,
-                                       std::uint32_t deviceID) = 0;
+    virtual bool applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains) = 0;
     // Hands over the processing of the running bridge's own output and of its routed outputs.
     virtual void applyOutputProcessing(const OutputProcessingConfiguration& configuration) = 0;
     // Master volume, ramped over `rampDuration` seconds (the engine's default ramp when absent).

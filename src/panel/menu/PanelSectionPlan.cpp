@@ -1,7 +1,7 @@
 #include "panel/menu/PanelSectionPlan.h"
 
 #include "model/tone/ToneEqualizerStore.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"

@@ -4,7 +4,7 @@
 #include "design/controls/ProductToast.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelServices.h"

@@ -1,6 +1,6 @@
 #include "panel/rows/ApplicationsSectionContent.h"
 
-#include "controller/components/ApplicationListControls.h"
+#include "controller/components/applications/ApplicationListControls.h"
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
@@ -8,7 +8,7 @@
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"

@@ -7,7 +7,7 @@
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelSettings.h"

@@ -3,9 +3,9 @@
 #include "design/controls/AnalyticsUI.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
 #include "foundation/l10n/L10n.h"
-#include "controller/components/DeviceMemoryReadings.h"
-#include "controller/components/IndependentOutputControls.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/memory/DeviceMemoryReadings.h"
+#include "controller/components/outputs/IndependentOutputControls.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "panel/sound/OutputSoundWindow.h"
 
-#include "controller/components/IndependentOutputControls.h"
+#include "controller/components/outputs/IndependentOutputControls.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/controls/ProductDivider.h"

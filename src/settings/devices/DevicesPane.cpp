@@ -1,7 +1,7 @@
 #include "settings/devices/DevicesPane.h"
 
-#include "controller/components/HotKeyCycleChoice.h"
-#include "controller/components/OutputPreferenceControls.h"
+#include "controller/components/keys/HotKeyCycleChoice.h"
+#include "controller/components/outputs/OutputPreferenceControls.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "settings/devices/DevicesPaneCards.h"
 #include "settings/devices/SettingsDeviceAudio.h"

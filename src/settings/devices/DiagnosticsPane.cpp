@@ -1,8 +1,8 @@
 #include "settings/devices/DiagnosticsPane.h"
 
-#include "controller/components/DeviceMemoryControls.h"
-#include "controller/components/DiagnosticsControls.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/memory/DeviceMemoryControls.h"
+#include "controller/components/maintenance/DiagnosticsControls.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductDivider.h"

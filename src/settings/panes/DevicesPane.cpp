@@ -1,6 +1,6 @@
 #include "settings/panes/DevicesPane.h"
 
-#include "controller/components/PublishedOutputState.h"
+#include "controller/components/outputs/PublishedOutputState.h"
 #include "settings/devices/DevicesPane.h"
 #include "settings/devices/SettingsDeviceAudio.h"
 #include "settings/panes/PlaceholderPane.h"

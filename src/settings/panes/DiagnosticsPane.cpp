@@ -1,6 +1,6 @@
 #include "settings/panes/DiagnosticsPane.h"
 
-#include "controller/components/PublishedOutputState.h"
+#include "controller/components/outputs/PublishedOutputState.h"
 #include "settings/devices/DiagnosticsPane.h"
 #include "settings/devices/SettingsDeviceAudio.h"
 #include "settings/panes/PlaceholderPane.h"

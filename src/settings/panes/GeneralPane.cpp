@@ -1,8 +1,8 @@
 #include "settings/panes/GeneralPane.h"
 
-#include "controller/components/KeyStateControls.h"
-#include "controller/components/MaintenanceControls.h"
-#include "controller/components/ReviewRequestControls.h"
+#include "controller/components/keys/KeyStateControls.h"
+#include "controller/components/maintenance/MaintenanceControls.h"
+#include "controller/components/maintenance/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "design/appearance/ProductTextStyle.h"

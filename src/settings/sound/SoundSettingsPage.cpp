@@ -1,7 +1,7 @@
 #include "settings/sound/SoundSettingsPage.h"
 
-#include "controller/components/PublishedOutputState.h"
-#include "controller/components/SoundOptionControls.h"
+#include "controller/components/outputs/PublishedOutputState.h"
+#include "controller/components/sound/SoundOptionControls.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductDivider.h"

@@ -1,7 +1,7 @@
 #include "shell/onboarding/PermissionOnboardingModel.h"
 
 #include "foundation/Log.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 #include "foundation/settings/SettingsStore.h"
 #include "platform/desktop/UrlOpener.h"
 #include "shell/SettingsKeys.h"

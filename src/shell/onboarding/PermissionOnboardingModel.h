@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controller/components/MediaKeyPermission.h"
-#include "controller/components/PermissionIntroductionControls.h"
+#include "controller/components/keys/MediaKeyPermission.h"
+#include "controller/components/keys/PermissionIntroductionControls.h"
 #include "design/dialogs/ProductInfoDialogPresentation.h"
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"

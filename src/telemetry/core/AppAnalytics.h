@@ -23,8 +23,10 @@ struct AnalyticsRecord {
 // with its optional dimensions. What happens to a record (queued, debounced, sent, dropped) is
 // the installed recorder's business; callers never wait and never see a failure.
 //
-// The app installs its statistics client once at start-up; until then, and in tests that install
-// nothing, shared() is a recorder that drops everything. Main thread only.
+// The app's composition root hands its statistics client to the audio controller, which gives it
+// to each component that counts something; the views reach the same client through shared(),
+// installed once at start-up (until then, and in tests that install nothing, a recorder that
+// drops everything). Main thread only.
 class AppAnalytics {
 public:
     virtual ~AppAnalytics() = default;

@@ -42,8 +42,9 @@ ReviewPromptManager::ReviewPromptManager(SettingsStore& defaults, std::function<
     write(defaults_, keys::reviewFirstLaunchAt, earliestLegacyActiveDay(defaults_).value_or(now_()));
 }
 
-ReviewPromptManager::ReviewPromptManager(SettingsStore& defaults, const Clock& clock, StoreReviewService& service)
-    : ReviewPromptManager(defaults, [&clock] { return clock.wallNow(); }, defaultRequester(service)) {}
+ReviewPromptManager::ReviewPromptManager(SettingsStore& defaults, const Clock& clock, StoreReviewService& service,
+                                         AppAnalytics& analytics)
+    : ReviewPromptManager(defaults, [&clock] { return clock.wallNow(); }, defaultRequester(service, analytics)) {}
 
 ReviewPromptState ReviewPromptManager::state(WallTime now) const {
     return ReviewPromptState{readOptional(defaults_, keys::reviewFirstLaunchAt).value_or(now),
@@ -64,10 +65,10 @@ bool ReviewPromptManager::requestReviewIfEligible(QWidget* window) {
     return true;
 }
 
-ReviewPromptManager::Requester ReviewPromptManager::defaultRequester(StoreReviewService& service) {
-    return [&service](QWidget* window) {
+ReviewPromptManager::Requester ReviewPromptManager::defaultRequester(StoreReviewService& service, AppAnalytics& analytics) {
+    return [&service, &analytics](QWidget* window) {
         service.requestReview(window);
-        AppAnalytics::shared().record(AnalyticsEvent::reviewRequested);
+        analytics.record(AnalyticsEvent::reviewRequested);
     };
 }
 

@@ -12,6 +12,8 @@ class QWidget;
 
 namespace tessaly {
 
+class AppAnalytics;
+
 // The stored facts that decide whether the program may ask for a review.
 struct ReviewPromptState {
     WallTime firstLaunchAt;
@@ -30,8 +32,9 @@ public:
 
     // Settles the first launch date once (the earliest legacy active day, or now).
     ReviewPromptManager(SettingsStore& defaults, std::function<WallTime()> now, Requester requester);
-    // The wall time of `clock` (which outlives the manager) and the default requester over `service`.
-    ReviewPromptManager(SettingsStore& defaults, const Clock& clock, StoreReviewService& service);
+    // The wall time of `clock` (which outlives the manager) and the default requester over `service`,
+    // which counts each request in `analytics` (both outlive the manager too).
+    ReviewPromptManager(SettingsStore& defaults, const Clock& clock, StoreReviewService& service, AppAnalytics& analytics);
 
     // Asks when eligible; true when the requester was called. The request date is stored first,
     // so the thirty-day pause starts even when the system shows nothing.
@@ -41,7 +44,7 @@ public:
     SettingsStore& defaults() const { return defaults_; }
 
     // Asks the service, then records the "review_requested" usage event.
-    static Requester defaultRequester(StoreReviewService& service);
+    static Requester defaultRequester(StoreReviewService& service, AppAnalytics& analytics);
     // The page where the user writes a review: "https://<host>/app/id<number>?action=write-review"
     // unless the setting holds another https address.
     static std::string appStoreReviewURL(const SettingsStore& defaults);

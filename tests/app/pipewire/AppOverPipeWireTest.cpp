@@ -111,7 +111,7 @@ public:
     void startApp() {
         settings.set("hasCompletedPermissionIntroduction", SettingsValue(true));
         audio.emplace(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
-                      services.routeLog, nullptr);
+                      services.analytics, services.routeLog, nullptr);
     }
     AudioDeviceController& controller() { return audio->controller(); }
 

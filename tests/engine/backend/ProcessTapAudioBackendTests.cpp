@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Timings, StopOvertakingTest,
 TEST_F(ProcessTapAudioBackendTest, RequestsAreRefusedWhileNoBridgeIsCurrent) {
     replace("first", requestOn(speakers, {tap("test.alto", {alto})}));
     EXPECT_FALSE(backend.setVolume(0.5f, std::nullopt));
-    EXPECT_FALSE(backend.applyApplicationGains({}, speakers));
+    EXPECT_FALSE(backend.applyApplicationGains({}));
     settle();
     EXPECT_TRUE(backend.setVolume(0.5f, std::nullopt));
-    EXPECT_TRUE(backend.applyApplicationGains({}, speakers));
+    EXPECT_TRUE(backend.applyApplicationGains({}));
 
     // While a restarted instance's service still owns the audio.
     HandoffClockFile restart(clock);

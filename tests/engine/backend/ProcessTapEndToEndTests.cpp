@@ -72,7 +72,7 @@ TEST_F(ProcessTapEndToEndTest, SpeakerCarriesEachApplicationAtItsGainAndOtherAud
     replace(requestOn(speakers));
     ASSERT_EQ(results.size(), 1u);
     ASSERT_TRUE(results[0].succeeded());
-    ASSERT_TRUE(backend.applyApplicationGains({gainOf("test.alto", 0.5f), gainOf("test.bass", 1.0f)}, speakers));
+    ASSERT_TRUE(backend.applyApplicationGains({gainOf("test.alto", 0.5f), gainOf("test.bass", 1.0f)}));
 
     render(speakers, 4);  // the 15 ms ramps end inside the second buffer
     const std::uint64_t first = 4 * frames;

@@ -2,12 +2,12 @@
 
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
-#include "controller/components/DeviceMemoryControls.h"
-#include "controller/components/DeviceMemoryReadings.h"
-#include "controller/components/DiagnosticsControls.h"
-#include "controller/components/HotKeyCycleChoice.h"
-#include "controller/components/OutputPreferenceControls.h"
-#include "controller/components/OutputStateReadings.h"
+#include "controller/components/memory/DeviceMemoryControls.h"
+#include "controller/components/memory/DeviceMemoryReadings.h"
+#include "controller/components/maintenance/DiagnosticsControls.h"
+#include "controller/components/keys/HotKeyCycleChoice.h"
+#include "controller/components/outputs/OutputPreferenceControls.h"
+#include "controller/components/outputs/OutputStateReadings.h"
 #include "settings/devices/SettingsDeviceAudio.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FakeOutputs.h"
-#include "controller/components/MediaKeySwitch.h"
+#include "controller/components/keys/MediaKeySwitch.h"
 #include "foundation/settings/SettingsStore.h"
 #include "media/core/GlobalHotKeyManager.h"
 #include "settings/keys/ShortcutCaptureSession.h"
