@@ -31,7 +31,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -211,14 +210,20 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
     const pid_t daemon = server()->serverPid();
     std::this_thread::sleep_for(settle);
     const double empty = residentKiB(daemon);
-    // CPU seconds per second of the daemon and `filtering` with its children over one window.
+    // CPU seconds per second of the daemon and of `filtering` with its children over one window.
+    struct Share {
+        double daemon = 0, filtering = 0;
+        double both() const { return daemon + filtering; }
+    };
     auto cpuShare = [&](pid_t filtering) {
         auto used = [&] {
-            return bench::cpuSecondsWithChildren(daemon) + (filtering != 0 ? bench::cpuSecondsWithChildren(filtering) : 0);
+            return Share{bench::cpuSecondsWithChildren(daemon), filtering != 0 ? bench::cpuSecondsWithChildren(filtering) : 0};
         };
-        const double before = used();
+        const Share before = used();
         std::this_thread::sleep_for(window);
-        return (used() - before) / std::chrono::duration<double>(window).count();
+        const Share after = used();
+        const double seconds = std::chrono::duration<double>(window).count();
+        return Share{(after.daemon - before.daemon) / seconds, (after.filtering - before.filtering) / seconds};
     };
     std::vector<std::string> names, applications;
     for (int i = 0; i < players; ++i) {
@@ -238,7 +243,7 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         std::vector<pid_t> pids = startPlayers("");
         std::this_thread::sleep_for(settle);
         const double directKiB = residentKiB(daemon);
-        const double directCpu = cpuShare(0);
+        const double directCpu = cpuShare(0).both();
 
         const pid_t app = bench::startAppHolding(*server(), settingsEqualising(applications), names, 60s);
         if (app == 0) {
@@ -247,7 +252,8 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         }
         std::this_thread::sleep_for(settle);
         const double tappedKiB = residentKiB(daemon);
-        const double tappedCpu = cpuShare(app);
+        const Share tapped = cpuShare(app);
+        const double tappedCpu = tapped.both();
         server()->end(app);
         for (pid_t pid : pids) server()->end(pid);
 
@@ -260,7 +266,7 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         pids = startPlayers("bench-equaliser-");
         std::this_thread::sleep_for(settle);
         const double chainKiB = residentKiB(daemon);
-        const double chainCpu = cpuShare(chain);
+        const double chainCpu = cpuShare(chain).both();
         for (pid_t pid : pids) server()->end(pid);
         server()->end(chain);
 
@@ -272,6 +278,7 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         state.counters["daemon_memory_ratio_tapped_to_direct"] = (tappedKiB - empty) / (directKiB - empty);
         state.counters["cpu_pct_direct"] = 100 * directCpu;
         state.counters["added_cpu_pct_app"] = 100 * (tappedCpu - directCpu);
+        state.counters["cpu_pct_app_itself"] = 100 * tapped.filtering;
         state.counters["added_cpu_pct_filter_chain"] = 100 * (chainCpu - directCpu);
         state.counters["cpu_ratio_app_to_filter_chain"] = (tappedCpu - directCpu) / (chainCpu - directCpu);
     }
