@@ -10,23 +10,25 @@
 // `app_cpu_percent` is the CPU of the app and the helper processes it started (the release
 // watcher) over the whole run, in percent of one core.
 //
+// BM_AppWithManyPlayers plays 32 and 128 players directly and then through the app, and reads
+// the cycles the output loses and each player's level error (see there).
+//
 // Run under bench/realtime-data-threads.sh for the scheduling a desktop gives the data threads.
 
 #include "LevelMeter.h"
 #include "PrivatePipeWire.h"
+#include "support/AppUnderBench.h"
 #include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,33 +44,6 @@ constexpr double playingHz = 1000, playingLevel = 0.3;
 constexpr double joinerHz = 3000, joinerLevel = 0.1;
 constexpr int rounds = 32;
 
-// utime + stime of `pid` and of every process whose parent it is, in clock ticks.
-long long cpuTicksWithChildren(pid_t pid) {
-    long long total = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(file, line)) continue;
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string state;
-        long long parent = 0, skip = 0, user = 0, system = 0;
-        fields >> state >> parent;
-        for (int i = 0; i < 9; ++i) fields >> skip;
-        fields >> user >> system;
-        const pid_t self = static_cast<pid_t>(std::atoll(entry.path().filename().c_str()));
-        if (self == pid || parent == pid) total += user + system;
-    }
-    return total;
-}
-
-// Whether the node named `player` plays into one of our holding nodes.
-bool held(const std::string& player) {
-    const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
-    return graph && graph->feedsAHoldingNode(player);
-}
-
 void BM_AppBesideStartsAndStops(benchmark::State& state) {
     if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
     const bool throughApp = state.range(1) != 0;
@@ -77,23 +52,15 @@ void BM_AppBesideStartsAndStops(benchmark::State& state) {
                                            std::to_string(playingLevel), "-"},
                                           "bench-playing");
     pid_t app = 0;
-    const std::filesystem::path home = server()->folder() / "bench-app-home";
     if (throughApp) {
-        std::filesystem::remove_all(home);
-        for (const char* folder : {"config/tessaly", "data", "cache"}) std::filesystem::create_directories(home / folder);
-        std::ofstream(home / "config" / "tessaly" / "settings.json") << R"({"hasCompletedPermissionIntroduction": true})";
-        app = server()->spawn({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "TESSALY_AUDIO",
-                               "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                               "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen", TESSALY_APP_PROGRAM},
-                              "bench-app");
-        if (!tessaly::test::eventually([] { return held("bench-playing"); }, 30s)) {
-            server()->end(app);
+        app = tessaly::bench::startAppHolding(*server(), R"({"hasCompletedPermissionIntroduction": true})", {"bench-playing"});
+        if (app == 0) {
             server()->end(playing);
             return state.SkipWithError("the app did not take the player");
         }
     }
     std::this_thread::sleep_for(2s);  // past the app's first capture and its first hand-over
-    const long long cpuBefore = app != 0 ? cpuTicksWithChildren(app) : 0;
+    const double cpuBefore = app != 0 ? tessaly::bench::cpuSecondsWithChildren(app) : 0;
     const auto began = std::chrono::steady_clock::now();
 
     int disturbedStarts = 0, disturbedStops = 0, measured = 0;
@@ -135,8 +102,7 @@ void BM_AppBesideStartsAndStops(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (app != 0) {
-        state.counters["app_cpu_percent"] =
-            100.0 * static_cast<double>(cpuTicksWithChildren(app) - cpuBefore) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+        state.counters["app_cpu_percent"] = 100.0 * (tessaly::bench::cpuSecondsWithChildren(app) - cpuBefore) / seconds;
         server()->end(app);
     }
     server()->end(playing);
@@ -155,6 +121,114 @@ BENCHMARK(BM_AppBesideStartsAndStops)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// What the output delivers over a window of 10 s with many players: the milliseconds of the window
+// the sink's monitor did not deliver (a graph that stalls delivers fewer samples than the time
+// that passed), the 10 ms blocks in which it played next to nothing of the players' sum, and each
+// player's level (the median over 0.1 s blocks).
+struct Delivery {
+    double missingMs = 0;
+    int silentBlocks = 0;
+    int blocks = 0;
+    std::vector<double> levels;
+};
+
+std::optional<Delivery> deliveryOf(const std::vector<double>& frequencies) {
+    constexpr auto window = 10s;
+    double elapsed = 0;
+    std::size_t delivered = 0;
+    const std::optional<std::vector<float>> heard =
+        LevelMeter::recordMarking(PrivatePipeWire::speakers, window + 2s, 300ms, [&](const LevelMeter::RecordedFrames& recorded) {
+            const std::size_t from = recorded();
+            const auto began = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(window);
+            delivered = recorded() - from;
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        });
+    if (!heard || delivered == 0) return std::nullopt;
+    Delivery delivery;
+    delivery.missingMs = std::max(0.0, 1000 * elapsed - static_cast<double>(delivered) / 48);
+    constexpr std::size_t blockFrames = 480;
+    std::vector<double> rms;
+    for (std::size_t at = 0; at + blockFrames <= heard->size(); at += blockFrames) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + blockFrames; ++i) sum += double((*heard)[i]) * (*heard)[i];
+        rms.push_back(std::sqrt(sum / blockFrames));
+    }
+    std::vector<double> sorted = rms;
+    std::ranges::sort(sorted);
+    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    delivery.blocks = static_cast<int>(rms.size());
+    delivery.silentBlocks = static_cast<int>(std::ranges::count_if(rms, [&](double block) { return block < 0.25 * median; }));
+    delivery.levels = LevelMeter::levels(*heard, frequencies);
+    return delivery;
+}
+
+// N players (each a client of its own, application "bench.many.K" at 200 + 30 K Hz, so that every
+// tone has whole periods in the meter's 0.1 s blocks and none leaks into another's) played
+// directly, then through the app with each application at volume 0.5 (a tap of its own, a gain
+// of 0.25), at quantum 1024. Beside each other: the output's missing milliseconds and near-silent
+// 10 ms blocks over 10 s, and the players' level error through the app (each level against a
+// quarter of its direct level: the median and the worst, in percent); the app's CPU with its
+// helpers over the window.
+void BM_AppWithManyPlayers(benchmark::State& state) {
+    if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
+    const int players = static_cast<int>(state.range(0));
+    constexpr double level = 0.004, gain = 0.25;
+    server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "1024"});
+    std::vector<pid_t> pids;
+    std::vector<std::string> names;
+    std::vector<double> frequencies;
+    std::string volumes;
+    for (int k = 0; k < players; ++k) {
+        names.push_back("bench-many-" + std::to_string(k));
+        frequencies.push_back(200 + 30 * k);
+        const std::string application = "bench.many." + std::to_string(k);
+        pids.push_back(server()->spawn({TESSALY_TEST_TONE, names.back(), application, std::to_string(frequencies.back()),
+                                        std::to_string(level), "-"},
+                                       "bench-many"));
+        volumes += (k == 0 ? "\"" : ", \"") + application + "\": 0.5";
+    }
+    auto endAll = [&](pid_t app) {
+        if (app != 0) server()->end(app);
+        for (pid_t pid : pids) server()->end(pid);
+        server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"});
+    };
+    for (auto _ : state) {
+        std::this_thread::sleep_for(3s);  // every player linked and past its first buffers
+        const std::optional<Delivery> direct = deliveryOf(frequencies);
+        const pid_t app = tessaly::bench::startAppHolding(
+            *server(), R"({"hasCompletedPermissionIntroduction": true, "applicationVolumes": {)" + volumes + "}}", names, 60s);
+        if (!direct || app == 0) {
+            endAll(app);
+            return state.SkipWithError(!direct ? "nothing recorded" : "the app did not take every player");
+        }
+        std::this_thread::sleep_for(3s);  // past the app's captures settling
+        const double cpuBefore = tessaly::bench::cpuSecondsWithChildren(app);
+        const auto began = std::chrono::steady_clock::now();
+        const std::optional<Delivery> through = deliveryOf(frequencies);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.counters["app_cpu_percent"] = 100.0 * (tessaly::bench::cpuSecondsWithChildren(app) - cpuBefore) / seconds;
+        endAll(app);
+        if (!through) return state.SkipWithError("nothing recorded through the app");
+        std::vector<double> errors;
+        for (int k = 0; k < players; ++k) {
+            const double expected = gain * direct->levels[k];
+            errors.push_back(expected > 0 ? 100 * std::abs(through->levels[k] / expected - 1) : 100);
+        }
+        std::ranges::sort(errors);
+        state.SetIterationTime(1);
+        state.counters["direct_missing_ms"] = direct->missingMs;
+        state.counters["direct_silent_blocks"] = direct->silentBlocks;
+        state.counters["app_missing_ms"] = through->missingMs;
+        state.counters["app_silent_blocks"] = through->silentBlocks;
+        state.counters["blocks"] = through->blocks;
+        state.counters["level_error_median_pct"] = errors[errors.size() / 2];
+        state.counters["level_error_worst_pct"] = errors.back();
+    }
+    state.counters["players"] = players;
+}
+BENCHMARK(BM_AppWithManyPlayers)->ArgName("players")->Arg(32)->Arg(128)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -10,15 +10,19 @@
 //   The protection plays each buffer one cycle late by design: it needs the next buffer to repair
 //   a boundary between two.
 // - Cost, 8, 32 and 128 players: the daemon's memory per player and the CPU added over the players
-//   played directly, through the engine with a ten-band equaliser each and through PipeWire's own
-//   filter-chain with the same filters, with the ratios (BM_PipeWireCostBesideFilterChain).
+//   played directly, through the app (its own process, as a user runs it, with its helpers) with a
+//   ten-band equaliser each and through PipeWire's own filter-chain with the same filters, with
+//   the ratios (BM_PipeWireCostBesideFilterChain).
 
 #include "PrivatePipeWire.h"
+#include "support/AppUnderBench.h"
 #include "support/TenBandTone.h"
 #include "support/TestSupport.h"
 
 #include "engine/backend/ProcessTapBridgeLifecycle.h"
 #include "foundation/concurrency/Executor.h"
+#include "foundation/text/Json.h"
+#include "model/tone/ToneEqualizerConfiguration.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "platform/processes/ProcessLiveness.h"
 
@@ -27,7 +31,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -145,25 +148,6 @@ BENCHMARK(BM_PipeWireAddedLatency)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// The CPU seconds `pid` has used (user and system), from /proc; -1 when it is gone.
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');  // the command name may hold spaces
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) user = std::stod(field);
-        if (index == 15) {
-            system = std::stod(field);
-            return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        }
-    }
-    return -1;
-}
-
 // PipeWire's own filter-chain doing what the engine does for each player: the ten graphic bands
 // as bq_peaking filters on both channels, one filter-chain sink per player, all in one process.
 std::string filterChainConfiguration(int players) {
@@ -200,55 +184,77 @@ std::string filterChainConfiguration(int players) {
     return conf.str();
 }
 
+// The app's settings with the ten graphic bands as one preset of the user's, assigned to each of
+// `applications`.
+std::string settingsEqualising(const std::vector<std::string>& applications) {
+    ToneEqualizerConfiguration equaliser = ToneEqualizerConfiguration::systemDefault();
+    const TonePreset preset{.id = "6B1D2C3E-0000-4000-8000-00000000BE0C", .name = "bench", .tone = test::tenBandTone()};
+    equaliser.presets.insert(equaliser.presets.end() - 1, preset);
+    equaliser.enabled = true;
+    equaliser.applicationOverridesEnabled = true;
+    for (const std::string& application : applications) equaliser.assignments[application] = preset.id;
+    return Json{{"hasCompletedPermissionIntroduction", true}, {"toneEqualizerConfiguration", equaliser.normalized().toJsonText()}}.dump();
+}
+
 // What N players cost the sound server and whoever filters them, three ways in turn: played
-// directly, tapped by one bridge with a ten-band equaliser each (this program is the engine), and
-// each through its own PipeWire filter-chain with the same ten filters (its process instead).
-// Memory is the daemon's resident growth per player over the daemon without players; CPU is
-// what the daemon and the filtering process used over a window, less the direct players' window.
+// directly, through the app with a ten-band equaliser each (the app's process and the helpers it
+// starts), and each through its own PipeWire filter-chain with the same ten filters (its process
+// instead). Memory is the daemon's resident growth per player over the daemon without players;
+// CPU is what the daemon and the filtering processes used over a window, less the direct players'
+// window.
 void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
     if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
     const auto players = static_cast<int>(state.range(0));
     constexpr auto window = 10s;
     constexpr auto settle = 3s;
-    Engine engine;
-    if (!engine.ready()) return state.SkipWithError("the layer did not become ready");
     const pid_t daemon = server()->serverPid();
     std::this_thread::sleep_for(settle);
     const double empty = residentKiB(daemon);
-    // CPU seconds per second of the daemon and `filtering` over one window.
-    auto cpuShare = [&](pid_t filtering) {
-        auto used = [&] { return cpuSecondsOf(daemon) + cpuSecondsOf(filtering); };
-        const double before = used();
-        std::this_thread::sleep_for(window);
-        return (used() - before) / std::chrono::duration<double>(window).count();
+    // CPU seconds per second of the daemon and of `filtering` with its children over one window.
+    struct Share {
+        double daemon = 0, filtering = 0;
+        double both() const { return daemon + filtering; }
     };
+    auto cpuShare = [&](pid_t filtering) {
+        auto used = [&] {
+            return Share{bench::cpuSecondsWithChildren(daemon), filtering != 0 ? bench::cpuSecondsWithChildren(filtering) : 0};
+        };
+        const Share before = used();
+        std::this_thread::sleep_for(window);
+        const Share after = used();
+        const double seconds = std::chrono::duration<double>(window).count();
+        return Share{(after.daemon - before.daemon) / seconds, (after.filtering - before.filtering) / seconds};
+    };
+    std::vector<std::string> names, applications;
+    for (int i = 0; i < players; ++i) {
+        names.push_back("bench-player-" + std::to_string(i));
+        applications.push_back("bench.player." + std::to_string(i));
+    }
     auto startPlayers = [&](const std::string& target) {
         std::vector<pid_t> pids;
         for (int i = 0; i < players; ++i) {
             const std::string routed = target.empty() ? "-" : target + std::to_string(i);
-            pids.push_back(server()->spawn({TESSALY_TEST_TONE, "bench-player-" + std::to_string(i), "bench.player." + std::to_string(i),
-                                            std::to_string(200 + 37 * i), "0.01", routed},
+            pids.push_back(server()->spawn({TESSALY_TEST_TONE, names[i], applications[i], std::to_string(200 + 37 * i), "0.01", routed},
                                            "bench-player"));
         }
         return pids;
     };
     for (auto _ : state) {
         std::vector<pid_t> pids = startPlayers("");
-        std::vector<ApplicationTapConfiguration> applications;
-        for (pid_t pid : pids) {
-            if (!eventually([&] { return engine.processOf(pid) != 0; }, 20s)) return state.SkipWithError("a player was not listed");
-            applications.push_back(ApplicationTapConfiguration{
-                .bundleID = "bench.player." + std::to_string(pid), .processObjectIDs = {engine.processOf(pid)}, .tone = test::tenBandTone()});
-        }
         std::this_thread::sleep_for(settle);
         const double directKiB = residentKiB(daemon);
-        const double directCpu = cpuShare(getpid());
+        const double directCpu = cpuShare(0).both();
 
-        if (!engine.bridge(applications, true)) return state.SkipWithError("no bridge");
+        const pid_t app = bench::startAppHolding(*server(), settingsEqualising(applications), names, 60s);
+        if (app == 0) {
+            for (pid_t pid : pids) server()->end(pid);
+            return state.SkipWithError("the app did not take every player");
+        }
         std::this_thread::sleep_for(settle);
         const double tappedKiB = residentKiB(daemon);
-        const double tappedCpu = cpuShare(getpid());
-        engine.lifecycle->stop();
+        const Share tapped = cpuShare(app);
+        const double tappedCpu = tapped.both();
+        server()->end(app);
         for (pid_t pid : pids) server()->end(pid);
 
         const std::filesystem::path conf = server()->folder() / "bench-filter-chain.conf";
@@ -260,7 +266,7 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         pids = startPlayers("bench-equaliser-");
         std::this_thread::sleep_for(settle);
         const double chainKiB = residentKiB(daemon);
-        const double chainCpu = cpuShare(chain);
+        const double chainCpu = cpuShare(chain).both();
         for (pid_t pid : pids) server()->end(pid);
         server()->end(chain);
 
@@ -270,9 +276,11 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         state.counters["daemon_kib_per_player_tapped"] = (tappedKiB - empty) / players;
         state.counters["daemon_kib_per_player_filter_chain"] = (chainKiB - empty) / players;
         state.counters["daemon_memory_ratio_tapped_to_direct"] = (tappedKiB - empty) / (directKiB - empty);
-        state.counters["added_cpu_pct_tapped"] = 100 * (tappedCpu - directCpu);
+        state.counters["cpu_pct_direct"] = 100 * directCpu;
+        state.counters["added_cpu_pct_app"] = 100 * (tappedCpu - directCpu);
+        state.counters["cpu_pct_app_itself"] = 100 * tapped.filtering;
         state.counters["added_cpu_pct_filter_chain"] = 100 * (chainCpu - directCpu);
-        state.counters["cpu_ratio_tapped_to_filter_chain"] = (tappedCpu - directCpu) / (chainCpu - directCpu);
+        state.counters["cpu_ratio_app_to_filter_chain"] = (tappedCpu - directCpu) / (chainCpu - directCpu);
     }
 }
 BENCHMARK(BM_PipeWireCostBesideFilterChain)->Arg(8)->Arg(32)->Arg(128)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
