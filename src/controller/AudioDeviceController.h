@@ -61,7 +61,8 @@ class SoftwareUpdateController;
 //
 // Published state: each value has a getter and a `...Changed` signal sent when it really changed;
 // `objectWillChange` is sent just before every assignment to a published value, equal values
-// included, so that an observer re-reads the controller.
+// included, so that an observer re-reads the controller; one row's volume or mute changed where it
+// stands is the application list's `applicationUpdated` alone.
 //
 // Threads: everything here, every signal and every callback it hands out, runs on the main thread.
 // Work that leaves it (the first read of the default output, the property listener) only posts

@@ -73,6 +73,8 @@ VolumeMenuModel::VolumeMenuModel(Services services, double maximumMenuHeight, QO
     follow(&equalizerPanelState_, &QuickPanelEqualizerState::changed);
     follow(&services_.equalizers.toneEqualizer(), &ToneEqualizerStore::configurationChanged);
     follow(&services_.demo.equalizer(), &ToneEqualizerStore::configurationChanged);
+    connect(&services_.applications, &ApplicationListControls::applicationUpdated, this,
+            &VolumeMenuModel::followApplicationUpdate);
     // The stored flags may be written from any thread; the model hears of them on its own.
     settingsObserver_ = services_.defaults.addObserver([this](const std::string& key) {
         for (auto name : {keys::browserExtensionPromptDismissed.name, keys::storeDemoMode.name,
@@ -109,6 +111,16 @@ void VolumeMenuModel::emitChanged() {
     stale_ = false;
     followDisplayedEqualizer();
     Q_EMIT changed();
+}
+
+void VolumeMenuModel::followApplicationUpdate(const AudioApplication& row) {
+    // The demonstration shows rows of its own.
+    if (demoMode()) return;
+    if (!contentShown_) {
+        stale_ = true;
+        return;
+    }
+    Q_EMIT applicationUpdated(row);
 }
 
 void VolumeMenuModel::setContentShown(bool shown) {

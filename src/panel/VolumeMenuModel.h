@@ -41,7 +41,8 @@ class PanelWindowServices;
 //
 // It observes the controller, the demonstration model, the tab controllers, now playing, the
 // equaliser stores and its stored flags, and sends one `changed()` per turn of the event loop
-// (through the scheduler) however many of them changed in it. While the content is out of sight
+// (through the scheduler) however many of them changed in it; a row whose volume or mute changed
+// where it stands is passed on by itself (`applicationUpdated`). While the content is out of sight
 // (setContentShown(false)) a change only marks it stale: the controller announces a change on
 // every discovery pass, equal values included, and nothing on screen follows a closed panel.
 // Showing the content again sends the one `changed()` that brings it up to date, at once.
@@ -188,6 +189,10 @@ public:
 Q_SIGNALS:
     // Something the panel shows may have changed; at most once per turn of the event loop.
     void changed();
+    // One row of the application list changed its volume or mute where it stands: the lists that
+    // show it update that row; nothing else the panel shows follows from it. Sent at once, while
+    // the content is shown (hidden, the next `changed()` brings the row with the rest).
+    void applicationUpdated(const AudioApplication& row);
 
 private:
     bool demoMode() const;
@@ -198,6 +203,7 @@ private:
     std::vector<AudioOutputDeviceInfo> independentOutputs() const;
     void markChanged();
     void emitChanged();
+    void followApplicationUpdate(const AudioApplication& row);
     void followDisplayedEqualizer();
 
     Services services_;

@@ -26,6 +26,9 @@ SettingsAudioComponents controllerSettingsComponents(AudioDeviceController& cont
         .followChanges =
             [&controller, &bluetooth](QObject& receiver, std::function<void()> listener) {
                 QObject::connect(&controller, &AudioDeviceController::objectWillChange, &receiver, listener);
+                // The outputs' remembered volumes, which the device lists show.
+                QObject::connect(&controller.liveDeviceSettings(), &LiveDeviceSettings::deviceProfilesSaved, &receiver,
+                                 listener);
                 QObject::connect(&bluetooth, &BluetoothAudioController::devicesChanged, &receiver, std::move(listener));
             },
     };

@@ -40,9 +40,10 @@ TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
     EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);  // nothing was handed to the bridge
 }
 
-// One application's step is that row's change alone: one keyed update, that one gain handed to the
-// running bridge (the other's target is left as it stands), and no call to the sound system from
-// the main thread. Under the volume order a step that moves the row republishes the order instead.
+// One application's step is that row's change alone: one keyed update, the row sent by itself with
+// nothing announced to the views as a whole, that one gain handed to the running bridge (the
+// other's target is left as it stands), and no call to the sound system from the main thread.
+// Under the volume order a step that moves the row republishes the order instead.
 struct OneRowCase {
     const char* name;
     ApplicationSortMode mode;
@@ -63,6 +64,11 @@ TEST_P(OneRowStep, PublishesTheRowAloneAndHandsOverItsGainOnly) {
     QObject::connect(&controller->applications(), &ApplicationList::audioApplicationsUpdated,
                      [&](const std::vector<ListChange>& changes) { updates.push_back(changes); });
     QObject::connect(&controller->applications(), &ApplicationList::audioApplicationsChanged, [&] { ++republished; });
+    std::vector<AudioApplication> rowsAlone;
+    int announced = 0;
+    QObject::connect(&controller->applications(), &ApplicationList::applicationUpdated,
+                     [&](const AudioApplication& updatedRow) { rowsAlone.push_back(updatedRow); });
+    QObject::connect(controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
     setGainTarget(bass, 0.123f);
     harness.hardware.setCallLogEnabled(true);
     harness.hardware.clearCallLog();
@@ -87,11 +93,16 @@ TEST_P(OneRowStep, PublishesTheRowAloneAndHandsOverItsGainOnly) {
         EXPECT_EQ(republished, 1);
         EXPECT_EQ(count(ListChange::Kind::move), 1);
         EXPECT_EQ(updated->to, 1);
+        EXPECT_TRUE(rowsAlone.empty());
+        EXPECT_GT(announced, 0);
     } else {
         EXPECT_EQ(order(), (std::vector<std::string>{alto, bass}));
         EXPECT_EQ(republished, 0);
         EXPECT_EQ(updates[0].size(), 1u);
         EXPECT_EQ(*updated, (ListChange{ListChange::Kind::update, 0, 0}));
+        ASSERT_EQ(rowsAlone.size(), 1u);
+        EXPECT_EQ(rowsAlone[0], row(alto));
+        EXPECT_EQ(announced, 0);
     }
 }
 

@@ -244,6 +244,14 @@ public:
     bool hideInactiveOnlyAfterExit() const override { return true; }
     void setHideInactiveOnlyAfterExit(bool) override {}
 
+    // One row changed where it stands, as the list sends it: stored, then sent alone.
+    void updateRow(const AudioApplication& row) {
+        for (auto& listed : f_.applications) {
+            if (listed.bundleID() == row.bundleID()) listed = row;
+        }
+        Q_EMIT applicationUpdated(row);
+    }
+
 private:
     PanelComponentFields& f_;
     std::vector<KnownAudioApplication> known_;

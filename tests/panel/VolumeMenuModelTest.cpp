@@ -289,5 +289,36 @@ TEST(VolumeMenuModel, SendsOneChangePerTurnOfTheEventLoop) {
     EXPECT_EQ(changes.count(), 2);
 }
 
+// A row that changed where it stands is passed on alone while the content is shown; hidden, the
+// next showing brings it with everything else; the demonstration's rows are its own.
+TEST(VolumeMenuModel, PassesARowUpdateOnAloneAndCatchesUpWhenShownAgain) {
+    PanelHarness harness("org.tessaly.Tessaly");
+    harness.audio.applications = {application("A"), application("B")};
+    QSignalSpy changes(harness.model.get(), &VolumeMenuModel::changed);
+    std::vector<std::pair<std::string, float>> updates;
+    QObject::connect(harness.model.get(), &VolumeMenuModel::applicationUpdated,
+                     [&](const AudioApplication& row) { updates.emplace_back(row.bundleID(), row.volume()); });
+
+    harness.audio.applicationList.updateRow(application("B", "", 0.25f));
+    harness.scheduler.runDue();
+    EXPECT_EQ(updates, (std::vector<std::pair<std::string, float>>{{"B", 0.25f}}));
+    EXPECT_EQ(changes.count(), 0);
+
+    harness.model->setContentShown(false);
+    harness.audio.applicationList.updateRow(application("B", "", 0.5f));
+    harness.scheduler.runDue();
+    EXPECT_EQ(updates.size(), 1u);
+    harness.model->setContentShown(true);
+    EXPECT_EQ(changes.count(), 1);
+
+    PanelHarness demo;
+    demo.setDemoMode(true);
+    demo.scheduler.runDue();
+    int demoUpdates = 0;
+    QObject::connect(demo.model.get(), &VolumeMenuModel::applicationUpdated, [&] { ++demoUpdates; });
+    demo.audio.applicationList.updateRow(application("B", "", 0.25f));
+    EXPECT_EQ(demoUpdates, 0);
+}
+
 }  // namespace
 }  // namespace tessaly

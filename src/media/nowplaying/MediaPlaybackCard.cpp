@@ -165,6 +165,10 @@ MediaPlaybackCard::MediaPlaybackCard(MediaPlaybackController& controller, PanelA
     connect(&controller_, &MediaPlaybackController::artworkIsPlayerIconChanged, this, &MediaPlaybackCard::refresh);
     connect(&controller_, &MediaPlaybackController::seekPreviewChanged, this, &MediaPlaybackCard::refreshPosition);
     connect(&audio_, &PanelAudioSource::changed, this, &MediaPlaybackCard::refresh);
+    // The player's row may change its volume or mute alone.
+    connect(&applications_, &ApplicationListControls::applicationUpdated, this, [this](const AudioApplication& row) {
+        if (values_.volumeApplication && values_.volumeApplication->bundleID() == row.bundleID()) refresh();
+    });
     if (demo_) connect(demo_, &DemoAudioSource::changed, this, &MediaPlaybackCard::refresh);
     refresh();
 }

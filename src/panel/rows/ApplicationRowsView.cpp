@@ -454,6 +454,14 @@ void ApplicationRowsColumn::refresh() {
     relayout(false);
 }
 
+void ApplicationRowsColumn::updateRow(const AudioApplication& row) {
+    Item* item = find(row.bundleID());
+    auto application = applications_.find(row.bundleID());
+    if (!item || application == applications_.end()) return;
+    application->second = row;
+    refreshItem(*item, &application->second);
+}
+
 void ApplicationRowsColumn::refreshItem(Item& item, const AudioApplication* application) {
     item.entry->refresh(application);
     const ApplicationRowsBuilder rows(context_.panel, context_.session);

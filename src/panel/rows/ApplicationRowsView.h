@@ -154,6 +154,8 @@ public:
     void setRows(const std::vector<AudioApplication>& rows, bool includesUnlistedBrowsers);
     // Reads the panel and the drag session again without changing which rows are listed.
     void refresh();
+    // One listed row's new snapshot: its entry alone reads the panel again.
+    void updateRow(const AudioApplication& row);
 
     // The entries shown, in order (leaving ones excluded).
     std::vector<std::string> keys() const;

@@ -24,6 +24,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -212,6 +214,17 @@ void ApplicationVolumeList::setLayoutValues(const ApplicationsSectionLayout& lay
     if (newOutput) ordering_.disappear();
     ordering_.setInputs(layout.items, layout.sortMode, section_.model.applicationList().pinnedApplicationBundleIDs());
     showRows();
+}
+
+void ApplicationVolumeList::updateRow(const AudioApplication& row) {
+    if (!layout_ || layout_->showsEmptyText) return;
+    auto& items = layout_->items;
+    auto listed = std::find_if(items.begin(), items.end(),
+                               [&](const AudioApplication& item) { return item.bundleID() == row.bundleID(); });
+    if (listed == items.end()) return;
+    *listed = row;
+    ordering_.setInputs(items, layout_->sortMode, section_.model.applicationList().pinnedApplicationBundleIDs());
+    column_->updateRow(row);
 }
 
 void ApplicationVolumeList::showRows() {

@@ -87,6 +87,9 @@ public:
     ~ApplicationVolumeList() override;
 
     void setLayoutValues(const ApplicationsSectionLayout& layout) override;
+    // The ordering takes the row's new value (a volume order moves it only once the list rests);
+    // the row's entry alone reads the panel again.
+    void updateRow(const AudioApplication& row) override;
 
     ApplicationRowsColumn* column() const { return column_; }
     ApplicationVolumeOrderingGroup& ordering() { return ordering_; }

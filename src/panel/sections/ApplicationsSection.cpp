@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessaly {
 
 PlainApplicationList::PlainApplicationList(PanelSectionContext& context, QWidget* parent)
@@ -78,6 +80,7 @@ ApplicationsSection::ApplicationsSection(PanelSectionContext& context, Items ite
     column_->addWidget(list_);
     region_->hide();
     connect(&context_.model, &VolumeMenuModel::changed, this, &ApplicationsSection::refresh);
+    connect(&context_.model, &VolumeMenuModel::applicationUpdated, this, &ApplicationsSection::updateApplication);
     refresh();
 }
 
@@ -98,6 +101,14 @@ void ApplicationsSection::place(bool inRegion) {
         column_->addWidget(list);
         list->show();
     }
+}
+
+void ApplicationsSection::updateApplication(const AudioApplication& row) {
+    auto listed = std::find_if(values_.items.begin(), values_.items.end(),
+                               [&](const AudioApplication& item) { return item.bundleID() == row.bundleID(); });
+    if (listed == values_.items.end()) return;
+    *listed = row;
+    list_->updateRow(row);
 }
 
 void ApplicationsSection::refresh() {

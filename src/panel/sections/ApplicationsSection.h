@@ -20,12 +20,14 @@ class QuickPanelListRegion;
 struct PanelSectionContext;
 
 // The application list an applications section frames. Built once; takes the section's values at
-// every refresh.
+// every refresh, and one listed row's new volume or mute between them.
 class ApplicationListView : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
     virtual void setLayoutValues(const ApplicationsSectionLayout& layout) = 0;
+    // `row` is listed (the section checked) and changed where it stands.
+    virtual void updateRow(const AudioApplication& row) { (void)row; }
 };
 
 using ApplicationListFactory = std::function<ApplicationListView*(PanelSectionContext& context, QWidget* parent)>;
@@ -60,6 +62,9 @@ public:
                         QWidget* parent = nullptr);
 
     void refresh();
+    // One row's volume or mute changed where it stands: handed to the list when the section lists
+    // it; nothing else is read again.
+    void updateApplication(const AudioApplication& row);
     const ApplicationsSectionLayout& values() const { return values_; }
     QuickPanelListRegion* region() const { return region_; }
     ApplicationsSectionHeader* header() const { return header_; }

@@ -112,10 +112,12 @@ bool ApplicationList::changeApplication(const std::string& bundleID,
             return true;
         }
     }
+    // The row alone changed: it is sent by itself, without the announcement that has every view
+    // read the controller again.
     const int index = static_cast<int>(row - audioApplications_.begin());
-    Q_EMIT objectWillChange();
     *row = std::move(changed);
     Q_EMIT audioApplicationsUpdated({ListChange{ListChange::Kind::update, index, index}});
+    Q_EMIT applicationUpdated(*row);
     return true;
 }
 

@@ -51,7 +51,8 @@ class Workspace;
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed, and
 // `changed()` with those the controls read; `objectWillChange` before every assignment, equal
-// values included. Main thread only.
+// values included, except one row's volume or mute changed where it stands, which is sent alone
+// (`applicationUpdated`). Main thread only.
 class ApplicationList final : public ApplicationListControls {
     Q_OBJECT
 
@@ -116,7 +117,8 @@ public:
     void sortApplications();
     // Runs `change` on a copy of the row; when it reports a change, publishes that row alone
     // (`audioApplicationsUpdated` with one update) or, when `resorts` and the row's new value moves
-    // it, the rows in their new order. False when the row is not listed or nothing changed.
+    // it, the rows in their new order. The row alone is also sent as `applicationUpdated`, with no
+    // `objectWillChange`. False when the row is not listed or nothing changed.
     bool changeApplication(const std::string& bundleID, const std::function<bool(AudioApplication&)>& change,
                            bool resorts = true);
     // The catalogue of applications seen before, from `catalog` (the stored names when none),

@@ -20,7 +20,9 @@ namespace tessaly {
 // stores what it is given and the list follows at once (order, catalogue, hiding, a discovery
 // pass). Main thread only; `changed()` follows every change of the rows, the catalogue, pins,
 // hidden applications and the rules; the order and the activity sets change with the rows or on
-// their own (the panel hears of those through its controller interface).
+// their own (the panel hears of those through its controller interface). A row whose volume or
+// mute changed where it stands is sent alone (`applicationUpdated`): the controller announces
+// nothing else for it, so a view showing rows follows that row rather than reading all again.
 class ApplicationListControls : public QObject {
     Q_OBJECT
 
@@ -80,6 +82,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // One row's volume or mute changed and its place in the order did not: the row as it is now.
+    void applicationUpdated(const AudioApplication& row);
 };
 
 }  // namespace tessaly

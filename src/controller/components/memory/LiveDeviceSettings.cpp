@@ -205,7 +205,7 @@ void LiveDeviceSettings::saveCurrentDeviceProfile(const std::map<std::string, fl
 
     if (baselines != loadedBaselines) DeviceAudioProfileStore::write(settings, keys::deviceMemoryResetBaselines, baselines);
     if (profiles != loadedProfiles && DeviceAudioProfileStore::write(settings, keys::deviceAudioProfiles, profiles)) {
-        Q_EMIT objectWillChange();
+        Q_EMIT deviceProfilesSaved();
     }
 }
 

@@ -28,8 +28,10 @@ class SoundOptions;
 // becomes current (while "audioSettingsMemoryEnabled" is on), and what follows in the live state
 // when the user switches, restores or resets the memory (it follows DeviceMemoryActions' signals,
 // and saves the audio settings again after each rule ApplicationList sets). What is stored is
-// DeviceMemory's; the engine follows through `Context`. `objectWillChange` is sent after a save that changed what the
-// memory holds. Main thread only.
+// DeviceMemory's; the engine follows through `Context`. `objectWillChange` is sent after a save
+// that changed the remembered audio settings, `deviceProfilesSaved` after one that changed the
+// outputs' profiles (which the device lists of the settings window show, and the quick panel does
+// not: a slider's save reaches no panel section). Main thread only.
 class LiveDeviceSettings final : public QObject {
     Q_OBJECT
 
@@ -84,6 +86,7 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
+    void deviceProfilesSaved();
 
 private:
     // Makes the current output's remembered audio settings the live ones.

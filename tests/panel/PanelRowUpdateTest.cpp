@@ -1,0 +1,95 @@
+// What the panel re-derives when one application's volume moves: over the real controller of the
+// shipped world, a drag of a row's slider reaches that row alone, and no section is rebuilt.
+
+#include "WorldPanel.h"
+
+#include "model/SettingsKeys.h"
+#include "panel/rows/ApplicationRowsView.h"
+#include "panel/rows/ApplicationVolumeRow.h"
+#include "panel/visual/PanelVolumeSlider.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <memory>
+
+namespace tessaly::test {
+namespace {
+
+struct RowUpdateCase {
+    const char* name;
+    // Each output remembers the rows' volumes: the save after the drag also writes the profiles.
+    bool deviceMemory;
+};
+
+class PanelRowUpdates : public ::testing::TestWithParam<RowUpdateCase> {};
+
+TEST_P(PanelRowUpdates, TenSliderStepsUpdateTheirRowAloneAndRebuildNoSection) {
+    WorldPanel panel;
+    write(*panel.world.settings, keys::deviceMemoryMasterEnabled, GetParam().deviceMemory);
+    std::unique_ptr<VolumeMenu> menu(panel.makeMenu());
+    menu->resize(VolumeMenu::width, 900);
+    menu->show();
+    panel.settle();
+    ASSERT_NE(panel.controller.applications().applicationSortMode(), ApplicationSortMode::volume);
+
+    const auto listed = panel.model.filteredApplications();
+    ASSERT_GE(listed.size(), 2u);
+    const std::string moved = listed.front().bundleID();
+    ApplicationVolumeRow* row = nullptr;
+    ApplicationVolumeRow* other = nullptr;
+    for (auto* column : menu->findChildren<ApplicationRowsColumn*>()) {
+        if (!row) row = column->row(moved);
+        if (!other) other = column->row(listed.back().bundleID());
+    }
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(other, nullptr);
+    const double otherValue = other->slider()->shownValue();
+
+    const auto pass = [&](Duration duration) {
+        QApplication::processEvents();
+        panel.world.scheduler.advance(duration);
+        panel.world.settle();
+    };
+    // The controller reads the outputs again every second and announces what it read, equal values
+    // included: the drag below starts just after such a pass and ends well before the next.
+    bool polled = false;
+    auto poll = QObject::connect(&panel.controller.outputState(), &OutputState::objectWillChange, [&] { polled = true; });
+    for (int wait = 0; wait < 400 && !polled; ++wait) pass(5ms);
+    QObject::disconnect(poll);
+    ASSERT_TRUE(polled);
+    pass(Duration::zero());
+
+    int rebuilds = 0;
+    std::vector<std::string> rowUpdates;
+    QObject::connect(&panel.model, &VolumeMenuModel::changed, [&] { ++rebuilds; });
+    QObject::connect(&panel.model, &VolumeMenuModel::applicationUpdated,
+                     [&](const AudioApplication& application) { rowUpdates.push_back(application.bundleID()); });
+
+    // A drag: ten steps a frame apart, then the slider rests past the save of the rows' volumes.
+    row->slider()->setSliderDown(true);
+    for (int step = 1; step <= 10; ++step) {
+        Q_EMIT row->slider()->valueEdited(0.9 - 0.05 * step);
+        pass(16ms);
+    }
+    row->slider()->setSliderDown(false);
+    for (int turn = 0; turn < 3; ++turn) pass(100ms);
+
+    EXPECT_EQ(rowUpdates, std::vector<std::string>(10, moved));
+    EXPECT_EQ(rebuilds, 0);
+    ASSERT_NE(panel.controller.applications().find(moved), nullptr);
+    EXPECT_NEAR(panel.controller.applications().find(moved)->volume(), 0.4, 1e-6);
+    EXPECT_NEAR(row->inputs().application.volume(), 0.4, 1e-6);
+    EXPECT_NEAR(row->slider()->shownValue(), 0.4, 1e-6);
+    EXPECT_EQ(other->slider()->shownValue(), otherValue);
+    // The sections read the new volume at their next rebuild as well.
+    EXPECT_NEAR(panel.model.filteredApplications().front().volume(), 0.4, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, PanelRowUpdates,
+                         ::testing::Values(RowUpdateCase{"DeviceMemoryOff", false}, RowUpdateCase{"DeviceMemoryOn", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessaly::test
