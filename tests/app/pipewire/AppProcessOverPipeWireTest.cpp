@@ -1635,10 +1635,14 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
 // The quit service stopped on its own (SIGSTOP, a debugger) once the app has ended, before its
 // blend is done: nothing of its would be heard until it goes on. The watcher lets go of it as of a
 // stopped app: the melody is heard at its own level within a second, the chatter the user muted
-// stays held while the service stands still. Killed then, it leaves every player at its own level
-// and nothing of ours.
+// stays held while the service stands still. Going on, the service, whose filters are gone, leaves
+// the melody where it plays (taken into its holding node, it was silent until the service ended),
+// and at its end every player is at its own level with nothing of ours left.
 TEST_F(AppProcessOverPipeWire, AQuitServiceStoppedAloneLetsGoOfThePlayersWithinASecond) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    constexpr double witnessHz = 3000, witnessLevel = 0.05;
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Witness", "org.example.Witness", std::to_string(witnessHz), std::to_string(witnessLevel),
+                             output, "-", "node.dont-reconnect=true"}, "witness"), 0);
     startAppHeardAt(rememberedSettings, melodySet, 0);
     const pid_t pid = static_cast<pid_t>(app.processId());
     for (auto until = Clock::now() + 30s; app.state() != QProcess::NotRunning && Clock::now() < until;) {
@@ -1660,7 +1664,7 @@ TEST_F(AppProcessOverPipeWire, AQuitServiceStoppedAloneLetsGoOfThePlayersWithinA
     // Its blend not done before the stop: the service still holds the players.
     const bool stillHeld = std::ranges::count(ourNodes(), std::string("tessaly.hold.quit-transition")) > 0;
     const auto own = whileStopped.settledFrom([&](std::size_t block) { return ownHeard(whileStopped, block); });
-    ::kill(service, SIGKILL);
+    if (!stillHeld || !own) ::kill(service, SIGKILL);
     ASSERT_TRUE(stillHeld) << "the quit service had let go before it was stopped";
     ASSERT_TRUE(own) << "the melody is not heard at its own level while the quit service stands still; last block: melody "
                      << whileStopped.level(whileStopped.blocks() - 1, melodyHz) << " chatter "
@@ -1668,8 +1672,20 @@ TEST_F(AppProcessOverPipeWire, AQuitServiceStoppedAloneLetsGoOfThePlayersWithinA
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*own - stopped);
     std::cout << "own level back " << took.count() << " ms after the quit service was stopped\n";
     EXPECT_LE(took, 1000ms);
-    EXPECT_TRUE(test::eventually([&] { return heardAt(melodyLevel, chatterLevel, 0.01); }, PrivatePipeWire::eventDeadline))
-        << "the players are not at their own levels once the stopped quit service was killed";
+
+    Clock::time_point continued;
+    auto allOwn = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && near(timeline.level(block, chatterHz), chatterLevel, 0.01);
+    };
+    const Timeline afterwards = recordWhile(60000ms, [&] {
+        continued = Clock::now();
+        ::kill(service, SIGCONT);
+    }, [&](const Timeline& soFar) { return soFar.heldFor(1s, [&](std::size_t block) { return allOwn(soFar, block); }); });
+    EXPECT_TRUE(afterwards.settledFrom([&](std::size_t block) { return allOwn(afterwards, block); }))
+        << "the players are not at their own levels once the quit service went on";
+    // In 25 ms blocks, a whole number of the melody's periods.
+    EXPECT_LE(longestDip(afterwards.from(continued), melodyHz, melodyLevel, witnessHz, witnessLevel, continued, 25ms), longestAllowedDip)
+        << "the melody fell silent once the quit service went on";
     EXPECT_TRUE(test::eventually([&] { return oursRunning().empty() && ourNodes().empty(); }, PrivatePipeWire::eventDeadline))
         << graphStatus();
     EXPECT_EQ(sound->differencesFrom(*before, 20s), "") << "not as before the app's start";
