@@ -19,7 +19,7 @@ namespace {
 // but for a relaunch into a previous instance's quit transition: its adoption reads the service's
 // process object at once, and the start waits on that transition (about 2 s at most) anyway.
 AudioSystemOptions appAudioSystemOptions(const Clock& clock, Executor& notifications) {
-    return AudioSystemOptions{clock, notifications, "app", true, QuitAudioTransition::active().has_value(), true};
+    return AudioSystemOptions{clock, notifications, "app", true, QuitAudioTransition::active().has_value()};
 }
 
 }  // namespace

@@ -73,9 +73,6 @@ struct AudioSystemOptions {
     // helper process does before its first read; the app's main thread never waits, and hears the
     // picture come as a change of the system object's devices and default output instead.
     bool waitsForServer = true;
-    // Whether this process builds another aggregate device when one of its own dies (the app's
-    // engine does; a helper process plays on with what it has, or not at all).
-    bool rebuildsDeadAggregates = false;
 };
 
 inline constexpr const char* audioSystemVariable = "TESSALY_AUDIO";

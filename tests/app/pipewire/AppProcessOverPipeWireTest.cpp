@@ -1608,9 +1608,9 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
                        << afterwards.level(afterwards.blocks() - 1, chatterHz) << "\n" << appLog();
     std::cout << "remembered levels back " << std::chrono::duration_cast<std::chrono::milliseconds>(*taken - continued).count()
               << " ms after the app went on\n";
-    // Taken back without a silence: the move back into the holding node costs the melody a few
-    // cycles (25 to 75 ms read), and the muted chatter stays silent. In 25 ms blocks, a whole
-    // number of the melody's periods, so that no other tone leaks into it.
+    // Taken back without a silence: each player plays where it was given back until the app's new
+    // bridge reads it (50 ms read as it moves), and the muted chatter stays silent. In 25 ms
+    // blocks, a whole number of the melody's periods, so that no other tone leaks into it.
     const Timeline sinceContinued = afterwards.from(continued);
     EXPECT_LE(longestDip(sinceContinued, melodyHz, melodySet, witnessHz, witnessLevel, continued, 25ms), 100ms)
         << "the melody fell silent after the app went on\n" << appLog();

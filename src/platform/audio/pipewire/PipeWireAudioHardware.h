@@ -73,12 +73,12 @@ public:
         // Which process of ours this is ("app", "quit-transition"...): names what it leaves in the
         // server, so that the next launch of the same role reuses the name.
         std::string role = "app";
-        // Whether this process builds another aggregate when the server removed one of its filters
-        // (the app's engine does, and the streams it takes back at once are soon heard through it;
-        // a quit's or restart's service does not): if not, a stream given back while this process
-        // stood still is taken again only while an aggregate of its own reads it, never into a
-        // holding node where nothing would be heard.
-        bool rebuildsRemovedAggregates = true;
+        // Whether a stream given back while this process stood still is held again at once, or only
+        // once an aggregate of this process reads it. The filters the watcher removed read nothing;
+        // a quit's or restart's service builds none in their place, and the app's engine only at
+        // its next health pass (2 s): held before, the stream is heard nowhere. At once only for a
+        // layer used without aggregates.
+        bool takesBackBeforeAnAggregateReads = true;
         DesktopEntryLookup desktopEntryLookup;
     };
 

@@ -624,9 +624,8 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
             // Given back while this process stood still (its mark names where to), it is held again
             // as it was; anything else there is the user's move, made after the give-back.
             if (keys != targets(locked).end() && keys->second.givenBack) {
-                // A process that builds no aggregate in place of its removed filters leaves it
-                // where it plays: held, it would be heard nowhere.
-                if (!options.rebuildsRemovedAggregates && !readByRunningAggregate(*this, locked, global)) continue;
+                // It plays where it was given back until an aggregate of ours reads it again.
+                if (!options.takesBackBeforeAnAggregateReads && !readByRunningAggregate(*this, locked, global)) continue;
                 const std::optional<std::string> givenBackTo = keys->second.givenBack->empty() ? std::nullopt : keys->second.givenBack;
                 writeTarget(locked, global, pw::givenBackKey, std::nullopt);
                 if (now == givenBackTo) {
