@@ -74,10 +74,11 @@ public:
 
     // Until the app and every helper holding streams have ended: calls `appEnded` once the app
     // has, `helperEnded` for each helper that ended while the app no longer ran (ended or standing
-    // still; while it runs, it takes back by itself what a helper of ours left), and
-    // `whileAppStill` once each time the app stands still.
+    // still; while it runs, it takes back by itself what a helper of ours left), and `whileStill`
+    // once each time the app stands still, and each time a helper does while the app no longer
+    // runs (a quit's or restart's service stopped after the app ended holds its streams silent).
     void run(const std::function<void()>& appEnded, const std::function<void(pid_t)>& helperEnded,
-             const std::function<void()>& whileAppStill) {
+             const std::function<void(pid_t)>& whileStill) {
         int stillLooks = 0;
         for (;;) {
             const bool appRuns = appFd_.has_value();
@@ -108,8 +109,10 @@ public:
                 helpers_.erase(helper);
                 gone_.insert(pid);
                 log_.notice("Helper process " + std::to_string(pid) + " holding streams ended");
+                helperStillLooks_.erase(pid);
                 if (!appFd_ || appStill) helperEnded(pid);
             }
+            lookAtHelpers(!appFd_ || stillLooks >= stillLooksBeforeLettingGo, whileStill);
             if (!appFd_) continue;
             if (!ProcfsProcessInformation().isStopped(app_)) {
                 if (stillLooks >= stillLooksBeforeLettingGo) {
@@ -117,12 +120,27 @@ public:
                 }
                 stillLooks = 0;
             } else if (++stillLooks == stillLooksBeforeLettingGo) {
-                whileAppStill();
+                whileStill(app_);
             }
         }
     }
 
 private:
+    // Counts each helper's looks standing still; one still at enough looks in a row while the app
+    // does not run is let go of once, until it goes on.
+    void lookAtHelpers(bool appGone, const std::function<void(pid_t)>& whileStill) {
+        for (const auto& [pid, fd] : helpers_) {
+            int& looks = helperStillLooks_[pid];
+            if (!ProcfsProcessInformation().isStopped(pid)) {
+                if (looks < 0) log_.notice("Helper process " + std::to_string(pid) + " goes on");
+                looks = 0;
+            } else if (looks >= 0 && ++looks >= stillLooksBeforeLettingGo && appGone) {
+                looks = -1;  // let go of until it goes on
+                whileStill(pid);
+            }
+        }
+    }
+
     // Starts watching the helpers that hold streams now; those already ended again are returned.
     std::vector<pid_t> lookForHelpers() {
         std::vector<pid_t> ended;
@@ -145,6 +163,7 @@ private:
     std::optional<int> appFd_;
     std::map<pid_t, int> helpers_;
     std::set<pid_t> gone_;  // while the server still shows what they held
+    std::map<pid_t, int> helperStillLooks_;  // -1 once let go of while still
 };
 
 }  // namespace
@@ -187,11 +206,11 @@ int run(const std::string& token) {
     options.desktopEntryLookup = desktopEntryLookupFrom(desktopEntries);
     PipeWireAudioHardware hardware(clock, nullptr, options);
     int result = 0;
-    auto letGoWhileStill = [&] {
+    auto letGoWhileStill = [&](pid_t still) {
         std::error_code error;
         const std::optional<std::string> settings = files::readFile(JsonFileSettingsStore::defaultFile(), error);
-        if (hardware.releaseStreamsHeldBy(app, settings ? mutedApplications(*settings) : std::set<std::string>()) != status::ok) {
-            log.error("PipeWire did not let go of process " + std::to_string(app) + ", which stands still, in time");
+        if (hardware.releaseStreamsHeldBy(still, settings ? mutedApplications(*settings) : std::set<std::string>()) != status::ok) {
+            log.error("PipeWire did not let go of process " + std::to_string(still) + ", which stands still, in time");
         }
     };
     auto giveBackLeftBy = [&](pid_t ended, const std::string& what) {

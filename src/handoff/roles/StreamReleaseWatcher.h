@@ -28,8 +28,10 @@ class HelperLauncher;
 // While the app stands still (SIGSTOP, a debugger), its filter no longer runs and everything it
 // holds would be silent: the watcher, polling the pidfd with a time-out and reading the app's state
 // from procfs, gives the streams back and removes the app's aggregate filters from the graph; the
-// app takes the streams again by itself once it goes on. Streams of applications the app's
-// settings say are muted stay in its holding node meanwhile, silent as the user set them.
+// app takes the streams again by itself once it goes on, each once a new filter of its reads it.
+// Streams of applications the app's settings say are muted stay in its holding node meanwhile,
+// silent as the user set them. A helper of ours that stands still while the app no longer runs
+// (a quit's service stopped in its blend) is let go of the same way.
 namespace StreamReleaseWatcher {
 
 inline constexpr const char* roleArgument = "--audio-release-watcher";

@@ -41,7 +41,17 @@ ApplicationMenuState ApplicationRowsBuilder::menuState(const AudioApplication& a
         state.outputDevices = panel_.outputs().applicationOutputDevices();
     }
     const auto routes = demo ? model.outputRoutes() : routing.applicationOutputRoutes();
-    if (auto route = routes.find(application.bundleID()); route != routes.end()) state.outputDeviceUID = route->second;
+    if (auto route = routes.find(application.bundleID()); route != routes.end()) {
+        state.outputDeviceUID = route->second;
+        // The desktop may send an application to an output the panel offers none (a virtual one,
+        // such as an effects sink): listed beside the others, checked, as where it plays.
+        if (!demo && routing.applicationOutputEnabled() &&
+            std::ranges::none_of(state.outputDevices, [&](const AudioOutputDeviceInfo& output) { return output.uid == route->second; })) {
+            const auto& listed = panel_.outputs().outputDevices();
+            const auto chosen = std::ranges::find(listed, route->second, &AudioOutputDeviceInfo::uid);
+            if (chosen != listed.end()) state.outputDevices.push_back(*chosen);
+        }
+    }
     return state;
 }
 

@@ -143,6 +143,32 @@ constexpr double userCeiling = melodySet * 1.1 + 0.005;
 
 bool near(double value, double expected, double tolerance) { return std::fabs(value - expected) <= tolerance; }
 
+// How long a player may dip while the app takes it: the move into the holding node still costs a
+// cycle or two under load (20 to 40 ms read at load 30), read in 10 ms blocks.
+constexpr std::chrono::milliseconds longestAllowedDip = 60ms;
+
+// The longest run of blocks (10 ms unless `block` says otherwise, a whole number of periods of
+// every tone read) in which the tone `hz` played below half its `level`, leaving out blocks in
+// which a witness that nothing of ours touches (at `witnessLevel`) was not heard either: then the
+// graph itself stood still. Printed with when it ended, from `since`.
+std::chrono::milliseconds longestDip(Timeline timeline, double hz, double level, double witnessHz, double witnessLevel,
+                                     Clock::time_point since, std::chrono::milliseconds block = 10ms) {
+    timeline.blockFrames = static_cast<std::size_t>(block.count()) * 48;
+    std::size_t run = 0, longest = 0, where = 0;
+    for (std::size_t at = 0; at < timeline.blocks(); ++at) {
+        if (timeline.level(at, witnessHz) < witnessLevel / 2) continue;
+        run = timeline.level(at, hz) < level / 2 ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            where = at;
+        }
+    }
+    const std::chrono::milliseconds dip = block * static_cast<long>(longest);
+    std::cout << hz << " Hz: longest dip " << dip.count() << " ms, ending "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(timeline.blockStart(where) - since).count() << " ms after\n";
+    return dip;
+}
+
 // Whether the output plays the melody and the chatter at these levels now (measured over `length`).
 bool heardAt(double melody, double chatter, double tolerance, std::chrono::milliseconds length = 300ms) {
     auto heard = LevelMeter::record(output, length);
@@ -605,6 +631,13 @@ public:
         }
         return running;
     }
+    // The quit service this test started (below this subreaper), or 0.
+    pid_t quitService() const {
+        for (pid_t pid : oursRunning()) {
+            if (test::readText("/proc/" + std::to_string(pid) + "/cmdline").find(QuitAudioTransition::serviceFlag) != std::string::npos) return pid;
+        }
+        return pid_t{0};
+    }
     // Whether the app `pid` holds the players alone: its holding node the only one, the restart's
     // service and its protection gone. Its aggregates carry its pid; its holding node is the
     // app's (the service's is named so too, after its role).
@@ -785,26 +818,10 @@ TEST_F(AppProcessOverPipeWire, StartingTheAppChangesNothingButWhatTheUserSet) {
     std::cout << "chatter muted " << at(fromStart, *muted) << " ms after the start\n";
 
     // In 10 ms blocks: the untouched players never below half their level for longer than a cycle.
-    auto longestDip = [&](Timeline timeline, double hz, double level, double witness) {
-        timeline.blockFrames = 480;
-        std::size_t run = 0, longest = 0, where = 0;
-        for (std::size_t block = 0; block < timeline.blocks(); ++block) {
-            if (timeline.level(block, witness) < witnessLevel / 2) continue;  // the graph stood still
-            run = timeline.level(block, hz) < level / 2 ? run + 1 : 0;
-            if (run > longest) {
-                longest = run;
-                where = block;
-            }
-        }
-        std::cout << hz << " Hz: longest dip " << longest * 10 << " ms, ending " << at(timeline, where) << " ms after the start\n";
-        return longest;
-    };
-    // The move into the holding node still costs a cycle or two (20 to 40 ms read here); the
-    // hand-over to a second bridge this start used to make cost 200 ms and more.
-    constexpr std::size_t longestAllowedDip = 6;
-    EXPECT_LE(longestDip(fromStart, plainHz, plainLevel, witnessHz), longestAllowedDip)
+    // The hand-over to a second bridge this start used to make cost 200 ms and more.
+    EXPECT_LE(longestDip(fromStart, plainHz, plainLevel, witnessHz, witnessLevel, started), longestAllowedDip)
         << "the untouched player on the default output dipped\n" << appLog();
-    EXPECT_LE(longestDip(phonesFromStart, namedHz, namedLevel, phonesWitnessHz), longestAllowedDip)
+    EXPECT_LE(longestDip(phonesFromStart, namedHz, namedLevel, phonesWitnessHz, witnessLevel, started), longestAllowedDip)
         << "the untouched player on the headphones dipped\n" << appLog();
 }
 
@@ -1006,13 +1023,6 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         if (!holds()) return false;
         ::kill(appPid(), SIGUSR1);
         return std::ranges::count(ourNodes(), std::string("tessaly.hold.quit-transition")) > 0;
-    };
-    // The quit service started here, or 0.
-    auto quitService = [&] {
-        for (pid_t pid : oursRunning()) {
-            if (test::readText("/proc/" + std::to_string(pid) + "/cmdline").find(QuitAudioTransition::serviceFlag) != std::string::npos) return pid;
-        }
-        return pid_t{0};
     };
     // The app asked to quit has ended, and `after` later its quit service still holds the players
     // alone (it ends once its blend to their own levels is done, 2 s after the app's end; should
@@ -1534,8 +1544,10 @@ TEST_F(AppProcessOverPipeWire, AMoveBackToTheDefaultOutputInAnotherMixerIsKeptWh
 // once it goes on, it takes them again with the remembered volume and mute, and only a move the
 // user made meanwhile counts as one. How soon each came is printed (the aims: 2.5 s and 2 s).
 TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhenItGoesOn) {
-    constexpr double routedHz = 660, routedLevel = 0.3;
+    constexpr double routedHz = 660, routedLevel = 0.3, witnessHz = 3000, witnessLevel = 0.05;
     const std::string headset = PrivatePipeWire::headset;
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Witness", "org.example.Witness", std::to_string(witnessHz), std::to_string(witnessLevel),
+                             output, "-", "node.dont-reconnect=true"}, "witness"), 0);
     ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Routed", "org.example.Routed", std::to_string(routedHz), std::to_string(routedLevel),
                              "-", "-", "media.role="}, "routed"), 0);
     std::optional<PrivatePipeWire::Graph> graph;
@@ -1596,6 +1608,18 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
                        << afterwards.level(afterwards.blocks() - 1, chatterHz) << "\n" << appLog();
     std::cout << "remembered levels back " << std::chrono::duration_cast<std::chrono::milliseconds>(*taken - continued).count()
               << " ms after the app went on\n";
+    // Taken back without a silence: each player plays where it was given back until the app's new
+    // bridge reads it (50 ms read as it moves), and the muted chatter stays silent. In 25 ms
+    // blocks, a whole number of the melody's periods, so that no other tone leaks into it.
+    const Timeline sinceContinued = afterwards.from(continued);
+    EXPECT_LE(longestDip(sinceContinued, melodyHz, melodySet, witnessHz, witnessLevel, continued, 25ms), 100ms)
+        << "the melody fell silent after the app went on\n" << appLog();
+    for (std::size_t block = 0; block < sinceContinued.blocks(); ++block) {
+        if (sinceContinued.level(block, chatterHz) >= 0.002) {
+            ADD_FAILURE() << "the muted chatter heard at " << sinceContinued.level(block, chatterHz) << " after the app went on";
+            break;  // the first tells
+        }
+    }
     EXPECT_EQ(app.state(), QProcess::Running) << appLog();
     const std::string log = appLog();
     const std::string usersMove = "Stream \"Routed\" was moved by another program to " + speakersSerial;
@@ -1606,6 +1630,65 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
         ++movesSeen;
     }
     EXPECT_EQ(movesSeen, 1u) << "the give-back while the app stood still was taken for the user's move\n" << log;
+}
+
+// The quit service stopped on its own (SIGSTOP, a debugger) once the app has ended, before its
+// blend is done: nothing of its would be heard until it goes on. The watcher lets go of it as of a
+// stopped app: the melody is heard at its own level within a second, the chatter the user muted
+// stays held while the service stands still. Going on, the service, whose filters are gone, leaves
+// the melody where it plays (taken into its holding node, it was silent until the service ended),
+// and at its end every player is at its own level with nothing of ours left.
+TEST_F(AppProcessOverPipeWire, AQuitServiceStoppedAloneLetsGoOfThePlayersWithinASecond) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    constexpr double witnessHz = 3000, witnessLevel = 0.05;
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Witness", "org.example.Witness", std::to_string(witnessHz), std::to_string(witnessLevel),
+                             output, "-", "node.dont-reconnect=true"}, "witness"), 0);
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+    const pid_t pid = static_cast<pid_t>(app.processId());
+    for (auto until = Clock::now() + 30s; app.state() != QProcess::NotRunning && Clock::now() < until;) {
+        ::kill(pid, SIGUSR1);  // again while it asks about the muted chatter
+        app.waitForFinished(250);
+    }
+    ASSERT_EQ(app.state(), QProcess::NotRunning) << appLog();
+    const pid_t service = quitService();
+    ASSERT_GT(service, 0) << "no quit service after the app's quit\n" << appLog();
+
+    auto ownHeard = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && timeline.level(block, chatterHz) < 0.002;
+    };
+    Clock::time_point stopped;
+    const Timeline whileStopped = recordWhile(60000ms, [&] {
+        stopped = Clock::now();
+        ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    }, [&](const Timeline& soFar) { return soFar.heldFor(1s, [&](std::size_t block) { return ownHeard(soFar, block); }); });
+    // Its blend not done before the stop: the service still holds the players.
+    const bool stillHeld = std::ranges::count(ourNodes(), std::string("tessaly.hold.quit-transition")) > 0;
+    const auto own = whileStopped.settledFrom([&](std::size_t block) { return ownHeard(whileStopped, block); });
+    if (!stillHeld || !own) ::kill(service, SIGKILL);
+    ASSERT_TRUE(stillHeld) << "the quit service had let go before it was stopped";
+    ASSERT_TRUE(own) << "the melody is not heard at its own level while the quit service stands still; last block: melody "
+                     << whileStopped.level(whileStopped.blocks() - 1, melodyHz) << " chatter "
+                     << whileStopped.level(whileStopped.blocks() - 1, chatterHz);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*own - stopped);
+    std::cout << "own level back " << took.count() << " ms after the quit service was stopped\n";
+    EXPECT_LE(took, 1000ms);
+
+    Clock::time_point continued;
+    auto allOwn = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && near(timeline.level(block, chatterHz), chatterLevel, 0.01);
+    };
+    const Timeline afterwards = recordWhile(60000ms, [&] {
+        continued = Clock::now();
+        ::kill(service, SIGCONT);
+    }, [&](const Timeline& soFar) { return soFar.heldFor(1s, [&](std::size_t block) { return allOwn(soFar, block); }); });
+    EXPECT_TRUE(afterwards.settledFrom([&](std::size_t block) { return allOwn(afterwards, block); }))
+        << "the players are not at their own levels once the quit service went on";
+    // In 25 ms blocks, a whole number of the melody's periods.
+    EXPECT_LE(longestDip(afterwards.from(continued), melodyHz, melodyLevel, witnessHz, witnessLevel, continued, 25ms), longestAllowedDip)
+        << "the melody fell silent once the quit service went on";
+    EXPECT_TRUE(test::eventually([&] { return oursRunning().empty() && ourNodes().empty(); }, PrivatePipeWire::eventDeadline))
+        << graphStatus();
+    EXPECT_EQ(sound->differencesFrom(*before, 20s), "") << "not as before the app's start";
 }
 
 // A quit as the menu asks for it, with the chatter muted and the melody at 0.5: the quit-transition

@@ -362,6 +362,25 @@ TEST(RowsBuilder, MenuStateOffersOutputsOnlyWhileRoutingIsOn) {
     EXPECT_EQ(state.outputDeviceUID, "headset") << "the stored route is still reported";
 }
 
+// A virtual output is offered no application, but one the desktop sends there (only virtual
+// outputs listed) shows it in its menu, checked; one routed nowhere shows none.
+TEST(RowsBuilder, MenuStateShowsAVirtualOutputTheDesktopChose) {
+    PanelHarness h;
+    ApplicationOutputDragSession session(h.scheduler, [] { return false; });
+    ApplicationRowsBuilder rows(*h.model, session);
+    AudioOutputDeviceInfo effects = output(1, "effects", "Effects");
+    effects.isSoftwareOutput = true;
+    AudioOutputDeviceInfo loopback = output(2, "loopback", "Loopback");
+    loopback.isSoftwareOutput = true;
+    h.audio.devices = {effects, loopback};
+    h.audio.routes = {{"a", "loopback"}};
+    auto state = rows.menuState(app("a", 1));
+    ASSERT_EQ(state.outputDevices.size(), 1u);
+    EXPECT_EQ(state.outputDevices[0].uid, "loopback");
+    EXPECT_EQ(state.outputDeviceUID, "loopback");
+    EXPECT_TRUE(rows.menuState(app("b", 2)).outputDevices.empty());
+}
+
 // --- Browser groups
 
 struct PromptCase {

@@ -427,6 +427,23 @@ Impl::Tap::Moved routingToGiveBack(const Impl& impl, const pw::Locked& locked, s
         rememberedOutput(impl, locked, pw::rememberedOutputKey(impl.mirror(locked).nodes.at(stream)->description))};
 }
 
+// Whether an aggregate of ours that runs reads `stream` through one of its taps (not one whose
+// filter the server removed while this process stood still).
+bool readByRunningAggregate(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+    const auto node = impl.mirror(locked).nodes.find(stream);
+    if (node == impl.mirror(locked).nodes.end()) return false;
+    const std::optional<std::int32_t> pid = impl.streamPid(locked, *node->second);
+    if (!pid) return false;
+    return std::ranges::any_of(impl.aggregating(locked).aggregates, [&](const auto& entry) {
+        const auto& aggregate = *entry.second;
+        if (aggregate.failure || !aggregate.anyStarted() || !impl.mirror(locked).allNodes.contains(aggregate.global)) return false;
+        return std::ranges::any_of(aggregate.taps, [&](auto id) {
+            const auto tap = impl.tapping(locked).taps.find(id);
+            return tap != impl.tapping(locked).taps.end() && impl.tapCovers(locked, *tap->second, *node->second, *pid);
+        });
+    });
+}
+
 // The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map):
 // the stream passes to it without being moved, so it never plays on its output in between.
 Impl::Tap* heirOf(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
@@ -607,6 +624,8 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
             // Given back while this process stood still (its mark names where to), it is held again
             // as it was; anything else there is the user's move, made after the give-back.
             if (keys != targets(locked).end() && keys->second.givenBack) {
+                // It plays where it was given back until an aggregate of ours reads it again.
+                if (!options.takesBackBeforeAnAggregateReads && !readByRunningAggregate(*this, locked, global)) continue;
                 const std::optional<std::string> givenBackTo = keys->second.givenBack->empty() ? std::nullopt : keys->second.givenBack;
                 writeTarget(locked, global, pw::givenBackKey, std::nullopt);
                 if (now == givenBackTo) {

@@ -1,0 +1,141 @@
+// What a user hears at the app's moments, through the app as a user runs it (its own process,
+// offscreen, with its own folders) over a private, headless PipeWire: what the suite cases hold
+// to a bound, read here as figures.
+//
+// Three players on the default output: a melody (440 Hz at 0.2) the settings turn down to 0.5
+// (0.05 heard), a chatter (1 kHz at 0.4) the settings mute, and a plain player (2 kHz at 0.15) the
+// app does not touch. The output's monitor is read in 25 ms blocks (a whole number of periods of
+// every tone).
+// - `starts`: the app started 10 times (each ended with SIGTERM once it held the players):
+//   the plain player's and the melody's longest dip below half their level (`plain_dip_ms`,
+//   `melody_dip_ms`, the worst of the 10) and how long the chatter was heard once it had first
+//   been silent (`muted_heard_ms`, the sum).
+// - `stop`: the app stopped (SIGSTOP) for 5 s and continued, 3 times: the melody's longest
+//   silence after SIGCONT (`silence_after_continue_ms`, the worst) and the chatter heard then.
+//
+// Run under bench/realtime-data-threads.sh for the scheduling a desktop gives the data threads.
+
+#include "LevelMeter.h"
+#include "PrivatePipeWire.h"
+#include "support/TestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tessaly::test::LevelMeter;
+using tessaly::test::PrivatePipeWire;
+using tessaly::test::TonePhasors;
+
+PrivatePipeWire* server() { return PrivatePipeWire::shared(); }
+
+constexpr double melodyHz = 440, melodyLevel = 0.2, melodySet = melodyLevel * 0.25;
+constexpr double chatterHz = 1000, chatterLevel = 0.4, plainHz = 2000, plainLevel = 0.15;
+constexpr std::size_t blockFrames = 1200;  // 25 ms
+constexpr double blockMs = 25, mutedHeard = 0.001;  // -60 dB
+
+const char* settings = R"({"hasCompletedPermissionIntroduction": true,
+    "applicationVolumes": {"org.example.Melody": 0.5}, "applicationMuted": {"org.example.Chatter": true}})";
+
+// The longest run of blocks, from `fromFrame` on, in which the tone played below `below`, in ms.
+double longestBelow(const std::vector<float>& heard, std::size_t fromFrame, double hz, double below) {
+    const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
+    const TonePhasors tone = TonePhasors::of(part, hz, blockFrames);
+    return blockMs * static_cast<double>(tone.longestRun([&](std::complex<double> block) { return std::abs(block) < below; }).length);
+}
+
+// How long, from `fromFrame` on and once it had first been silent, the tone was heard, in ms.
+double heardOnceSilent(const std::vector<float>& heard, std::size_t fromFrame, double hz) {
+    const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
+    const TonePhasors tone = TonePhasors::of(part, hz, blockFrames);
+    bool silent = false;
+    double heardMs = 0;
+    for (const auto& block : tone.blocks) {
+        silent = silent || std::abs(block) < mutedHeard;
+        if (silent && std::abs(block) >= mutedHeard) heardMs += blockMs;
+    }
+    return heardMs;
+}
+
+pid_t startApp(const std::filesystem::path& home) {
+    return server()->spawn({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "TESSALY_AUDIO",
+                            "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                            "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen", TESSALY_APP_PROGRAM},
+                           "bench-app");
+}
+
+bool heldByTheApp() {
+    const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    return graph && graph->feedsAHoldingNode("Melody") && graph->feedsAHoldingNode("Chatter");
+}
+
+void BM_AppMoments(benchmark::State& state) {
+    if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
+    const bool stops = state.range(0) != 0;
+    std::vector<pid_t> players;
+    for (const auto& [name, hz, level] : {std::tuple{"Melody", melodyHz, melodyLevel}, std::tuple{"Chatter", chatterHz, chatterLevel},
+                                          std::tuple{"Plain", plainHz, plainLevel}}) {
+        players.push_back(server()->spawn({TESSALY_TEST_TONE, name, std::string("org.example.") + name, std::to_string(hz),
+                                           std::to_string(level), "-"}, name));
+    }
+    const std::filesystem::path home = server()->folder() / "bench-moments-home";
+    std::filesystem::remove_all(home);
+    for (const char* folder : {"config/tessaly", "data", "cache"}) std::filesystem::create_directories(home / folder);
+    std::ofstream(home / "config" / "tessaly" / "settings.json") << settings;
+    std::this_thread::sleep_for(1s);  // the players linked and heard
+
+    double plainDip = 0, melodyDip = 0, mutedMs = 0;
+    int measured = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < (stops ? 3 : 10); ++round) {
+            pid_t app = 0;
+            if (stops) {
+                app = startApp(home);
+                if (!tessaly::test::eventually(heldByTheApp, 30s)) break;
+                std::this_thread::sleep_for(2s);  // past its first hand-over
+            }
+            std::size_t markedAt = 0;
+            const std::optional<std::vector<float>> heard = LevelMeter::recordMarking(
+                PrivatePipeWire::speakers, stops ? 9000ms : 6000ms, 300ms, [&](const LevelMeter::RecordedFrames& recorded) {
+                    std::this_thread::sleep_for(300ms);
+                    if (stops) {
+                        ::kill(app, SIGSTOP);
+                        std::this_thread::sleep_for(5s);
+                        markedAt = recorded();
+                        ::kill(app, SIGCONT);
+                    } else {
+                        markedAt = recorded();
+                        app = startApp(home);
+                    }
+                });
+            if (app != 0) server()->end(app);
+            std::this_thread::sleep_for(2s);  // every player back on its own
+            if (!heard || markedAt == 0) continue;
+            ++measured;
+            melodyDip = std::max(melodyDip, longestBelow(*heard, markedAt, melodyHz, melodySet / 2));
+            if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
+            mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
+        }
+        state.SetIterationTime(1);
+    }
+    for (pid_t player : players) server()->end(player);
+    state.counters["rounds"] = measured;
+    state.counters[stops ? "silence_after_continue_ms" : "melody_dip_ms"] = melodyDip;
+    if (!stops) state.counters["plain_dip_ms"] = plainDip;
+    state.counters["muted_heard_ms"] = mutedMs;
+}
+BENCHMARK(BM_AppMoments)->ArgNames({"stop"})->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
