@@ -333,6 +333,10 @@ struct PipeWireAudioHardware::Impl {
     // Makes the holding node for the output with `outputUID` ("" for the default output) and waits
     // until the session manager has prepared it (its ports are there). Not on the loop thread.
     AudioStatus ensureHoldingNode(const pipewire::Locked& locked, const std::string& outputUID);
+    // While holding nodes are wanted, asks for one for every output that has none yet: made ahead
+    // of the taps that need them, so that none is still being prepared by the session manager when
+    // a tap needs it or this process ends (WirePlumber 0.4 stalls its routing if a node goes then).
+    void requestHoldingNodesOfOutputs(const pipewire::Locked& locked);
     // Asks the server for that holding node unless asked already; nothing when it cannot be asked.
     HoldingNode* requestHoldingNode(const pipewire::Locked& locked, const std::string& outputUID);
     // Takes the holding node as prepared once the registry lists it with its ports.
@@ -519,7 +523,7 @@ struct PipeWireAudioHardware::Impl {
     struct Taps {
         std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
         std::map<std::string, HoldingNode> holding;  // by output UID
-        bool holdingWanted = false;  // the default output's, made with each connection's first picture
+        bool holdingWanted = false;  // one per output, made with each connection's first picture
     };
     pipewire::LoopOwned<Taps> tapping;
     // The aggregate devices of ours.

@@ -933,8 +933,8 @@ void Impl::recompute(const pw::Locked& locked) {
     if (next->ready && !before->ready) {
         if (connection(locked).announcedLoss) log.notice("Reconnected to PipeWire");
         connection(locked).announcedLoss = false;
-        if (tapping(locked).holdingWanted && !holdingOutput(locked, {}).empty()) requestHoldingNode(locked, {});
     }
+    if (next->ready) requestHoldingNodesOfOutputs(locked);
     {
         std::lock_guard lock(publishedMutex);
         published = std::move(next);

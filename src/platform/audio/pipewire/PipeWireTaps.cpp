@@ -928,6 +928,18 @@ void Impl::removeHoldingNodesOfGoneOutputs(const pw::Locked& locked) {
     }
 }
 
+void Impl::requestHoldingNodesOfOutputs(const pw::Locked& locked) {
+    if (!tapping(locked).holdingWanted) return;
+    for (const auto& [global, node] : mirror(locked).nodes) {
+        if (!node->description.isSink() || !node->complete()) continue;
+        const std::string output = pw::deviceUIDOf(node->description);
+        // One the server refused is asked for again only by a tap that needs it.
+        if (const auto asked = tapping(locked).holding.find(output); asked != tapping(locked).holding.end() && asked->second.refusal)
+            continue;
+        requestHoldingNode(locked, output);
+    }
+}
+
 AudioStatus Impl::ensureHoldingNode(const pw::Locked& locked, const std::string& outputUID) {
     const std::string output = holdingOutput(locked, outputUID);
     if (const auto made = tapping(locked).holding.find(output); made != tapping(locked).holding.end() && made->second.prepared())
@@ -979,6 +991,7 @@ AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
     pw::LoopLock loopLock(impl.loop);
     const pw::Locked& locked = loopLock.locked();
     impl.tapping(locked).holdingWanted = true;
+    impl.requestHoldingNodesOfOutputs(locked);
     const AudioStatus result = impl.ensureHoldingNode(locked, {});
     loopLock.unlock();
     return result;
@@ -989,8 +1002,7 @@ void PipeWireAudioHardware::prepareProcessTapsInBackground() {
     pw::LoopLock loopLock(impl.loop);
     const pw::Locked& locked = loopLock.locked();
     impl.tapping(locked).holdingWanted = true;
-    if (impl.connection(locked).firstPictureComplete && !impl.holdingOutput(locked, {}).empty())
-        impl.requestHoldingNode(locked, {});
+    if (impl.connection(locked).firstPictureComplete) impl.requestHoldingNodesOfOutputs(locked);
     loopLock.unlock();
 }
 
