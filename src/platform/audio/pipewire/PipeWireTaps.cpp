@@ -904,7 +904,9 @@ void Impl::holdingNodeLost(const pw::Locked& locked, HoldingNode& holding, const
 
 void Impl::removeHoldingNodesOfGoneOutputs(const pw::Locked& locked) {
     std::vector<std::string> gone;
-    for (const auto& [output, holding] : tapping(locked).holding) {
+    for (const auto& entry : tapping(locked).holding) {
+        const std::string& output = entry.first;  // named: lambdas below use them (clang 14)
+        const HoldingNode& holding = entry.second;
         if (!holding.prepared()) continue;
         const bool outputThere =
             !output.empty() && std::any_of(mirror(locked).nodes.begin(), mirror(locked).nodes.end(), [&](const auto& entry) {
