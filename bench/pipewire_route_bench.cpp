@@ -279,6 +279,8 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         state.counters["cpu_pct_direct"] = 100 * directCpu;
         state.counters["added_cpu_pct_app"] = 100 * (tappedCpu - directCpu);
         state.counters["cpu_pct_app_itself"] = 100 * tapped.filtering;
+        // What tapping adds to each player over playing it directly (the players play throughout).
+        state.counters["daemon_kib_added_per_tapped_player"] = (tappedKiB - directKiB) / players;
         state.counters["added_cpu_pct_filter_chain"] = 100 * (chainCpu - directCpu);
         state.counters["cpu_ratio_app_to_filter_chain"] = (tappedCpu - directCpu) / (chainCpu - directCpu);
     }

@@ -638,15 +638,20 @@ public:
         }
         return pid_t{0};
     }
-    // Whether the app `pid` holds the players alone: its holding node the only one, the restart's
-    // service and its protection gone. Its aggregates carry its pid; its holding node is the
-    // app's (the service's is named so too, after its role).
+    // Whether the app `pid` holds the players alone: its holding nodes the only ones, the restart's
+    // service and its protection gone. Its aggregates carry its pid; its holding nodes are the
+    // app's (the service's are named so too, after its role).
     bool holdsTheAudioAlone(pid_t pid) const {
         const std::string own = "." + std::to_string(pid) + ".";
         const std::vector<std::string> nodes = ourNodes();
         const std::filesystem::path protection = home / "data" / "tessaly" / "RestartAudioSafety";
-        return std::ranges::count(nodes, std::string("tessaly.hold.app")) == 1 &&
-               std::ranges::all_of(nodes, [&](const std::string& name) { return name == "tessaly.hold.app" || name.find(own) != std::string::npos; }) &&
+        auto appsHolding = [](const std::string& name) { return PrivatePipeWire::isHoldingNodeOf(name, "app"); };
+        // One process's: two holding the same output would show its name twice.
+        std::vector<std::string> holding;
+        std::ranges::copy_if(nodes, std::back_inserter(holding), appsHolding);
+        std::ranges::sort(holding);
+        return !holding.empty() && std::ranges::adjacent_find(holding) == holding.end() &&
+               std::ranges::all_of(nodes, [&](const std::string& name) { return appsHolding(name) || name.find(own) != std::string::npos; }) &&
                !std::filesystem::exists(protection / "active.json") && !std::filesystem::exists(protection / "quit" / "active.json");
     }
     // Asks `pid` (a child of this process) to quit as the menu does, answering its question about
@@ -878,7 +883,7 @@ TEST_F(AppProcessOverPipeWire, AfterAServerRestartEachHeldPlayerIsHeldFromItsSta
     // Held again: the app's holding node and a filter of its own on the output.
     ASSERT_TRUE(test::eventually([&] {
         const std::vector<std::string> nodes = ourNodes();
-        return std::ranges::count(nodes, std::string("tessaly.hold.app")) == 1 &&
+        return std::ranges::any_of(nodes, [](const std::string& name) { return PrivatePipeWire::isHoldingNodeOf(name, "app"); }) &&
                std::ranges::any_of(nodes, [](const std::string& name) { return name.starts_with("tessaly.aggregate."); });
     }, 30s)) << appLog();
     std::vector<pid_t> players;
@@ -1022,7 +1027,7 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
     auto quitServiceHolds = [&] {
         if (!holds()) return false;
         ::kill(appPid(), SIGUSR1);
-        return std::ranges::count(ourNodes(), std::string("tessaly.hold.quit-transition")) > 0;
+        return std::ranges::any_of(ourNodes(), [](const std::string& name) { return PrivatePipeWire::isHoldingNodeOf(name, "quit-transition"); });
     };
     // The app asked to quit has ended, and `after` later its quit service still holds the players
     // alone (it ends once its blend to their own levels is done, 2 s after the app's end; should
@@ -1381,7 +1386,7 @@ TEST_F(AppProcessOverPipeWire, LaunchesLeaveTheSessionManagersSavedStateAsItWasB
 
     startAppHeardAt(rememberedSettings, melodySet, 0);
     std::optional<PrivatePipeWire::Graph> graph;
-    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->feeds("Routed", "tessaly.hold.app"); },
+    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->feedsAHoldingNodeOf("Routed", "app"); },
                                  PrivatePipeWire::eventDeadline)) << "the app does not hold the routed player\n" << appLog();
     ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
                              graph->nodes[headset].serial, "Spa:Id"}));
@@ -1507,7 +1512,7 @@ TEST_F(AppProcessOverPipeWire, AMoveBackToTheDefaultOutputInAnotherMixerIsKeptWh
         startAppHeardAt(rememberedSettings, melodySet, 0);
         ASSERT_TRUE(test::eventually([&] {
             const auto graph = PrivatePipeWire::graph();
-            return graph && graph->feeds(round.player, "tessaly.hold.app");
+            return graph && graph->feedsAHoldingNodeOf(round.player, "app");
         }, PrivatePipeWire::eventDeadline)) << "the app does not hold " << round.player << "\n" << appLog();
         // The app's bridge then plays it on the default output, at its own level (no volume set).
         ASSERT_TRUE(moveUntilHeard(round.player, output, round.hz)) << "the move back is not followed while the app runs\n" << appLog();

@@ -93,12 +93,13 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
         std::string serial;
         std::uint32_t global = 0;
     };
-    auto holdingNode = [] {
+    // The holding node of the speakers, where the alto plays.
+    const std::string holdingName = "tessaly.hold.app." + std::string(PrivatePipeWire::speakers);
+    auto holdingNode = [&] {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
-        if (graph) {
-            for (const auto& [name, node] : graph->nodes) {
-                if (name.starts_with("tessaly.hold.")) return std::optional<Holding>(Holding{name, node.serial, node.global});
-            }
+        if (graph && graph->nodes.contains(holdingName)) {
+            const PrivatePipeWire::Graph::Node& node = graph->nodes.at(holdingName);
+            return std::optional<Holding>(Holding{holdingName, node.serial, node.global});
         }
         return std::optional<Holding>();
     };

@@ -1,6 +1,6 @@
 // Process taps of the PipeWire layer with real players: the three mute behaviours as the output
-// hears them, a stream's own routing given back when its tap goes, and a link the session manager
-// left behind removed while the stream is held.
+// hears them, a stream's own routing given back when its tap goes, a link the session manager
+// left behind removed while the stream is held, and what other mixers show of a held stream.
 
 #include "LevelMeter.h"
 #include "MetadataClient.h"
@@ -10,6 +10,7 @@
 #include "foundation/text/Uuid.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <functional>
@@ -596,6 +597,88 @@ TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHel
     EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
     expectAltoOn(PrivatePipeWire::speakers, altoLevel, "back on its output");
     EXPECT_FALSE(feeds(PrivatePipeWire::headset)) << "and there only";
+}
+
+// What a PulseAudio client (pavucontrol, pactl) shows as each playback stream's sink, by the
+// stream's node name: the sink's description, or "none". (pactl's JSON gives no description
+// that is not plain ASCII, so descriptions come from its text listing.)
+std::map<std::string, std::string> sinksOfStreamsAsPulseShowsThem(const PrivatePipeWire& server) {
+    std::string listing;
+    std::string inputs;
+    std::map<std::string, std::string> shown;
+    if (!server.run({"pactl", "list", "sinks"}, &listing) || !server.run({"pactl", "-f", "json", "list", "sink-inputs"}, &inputs))
+        return shown;
+    std::map<std::int64_t, std::string> descriptions;
+    std::istringstream lines(listing);
+    std::int64_t sink = -1;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, std::regex("^Sink #([0-9]+)"))) sink = std::stoll(match[1]);
+        if (std::regex_search(line, match, std::regex("^\\s*Description: (.*)$"))) descriptions[sink] = match[1];
+    }
+    const nlohmann::json inputList = nlohmann::json::parse(inputs, nullptr, false);
+    if (!inputList.is_array()) return shown;
+    for (const auto& input : inputList) {
+        const auto found = descriptions.find(input.value("sink", std::int64_t{-1}));
+        shown[input["properties"].value("node.name", "")] = found != descriptions.end() ? found->second : "none";
+    }
+    return shown;
+}
+
+TEST_F(PipeWireTapsTest, OtherMixersShowAHeldStreamOnAHoldingSinkNamedAfterItsOutputThatIsNeverTheDefault) {
+    const pid_t bassPid = play("tessaly-bass", "test.bass", 220, 0.2, PrivatePipeWire::headset);
+    ASSERT_TRUE(eventually([&] { return processOf(bassPid) != 0; }, PrivatePipeWire::eventDeadline));
+    const std::string savedBefore = server->savedRouting();
+    std::map<std::string, std::string> shown;
+    auto shows = [&](const std::string& alto, const std::string& bass) {
+        return eventually([&] {
+            shown = sinksOfStreamsAsPulseShowsThem(*server);
+            return shown.contains("tessaly-alto") && shown.at("tessaly-alto") == alto && shown.contains("tessaly-bass") &&
+                   shown.at("tessaly-bass") == bass;
+        }, PrivatePipeWire::eventDeadline);
+    };
+    auto seen = [&] {
+        std::string text;
+        for (const auto& [stream, sink] : shown) text += " " + stream + " on \"" + sink + "\";";
+        return text;
+    };
+    auto defaultSink = [&] {
+        std::string name;
+        server->run({"pactl", "get-default-sink"}, &name);
+        return name.substr(0, name.find('\n'));
+    };
+    ASSERT_TRUE(shows("Speakers", "Headset")) << "each on its own output before any tap:" << seen();
+
+    // Each held by a tap on the output it plays on, as a bridge there holds it.
+    std::vector<AudioObjectID> taps;
+    for (const auto& [pid, output] : {std::pair{altoPid, speakers}, std::pair{bassPid, headset}}) {
+        TapDescription tap = TapDescription::stereoMixdownOf({processOf(pid)});
+        tap.uuid = uuid::makeV4();
+        tap.muteBehavior = TapMuteBehavior::muted;
+        tap.deviceUID = read<std::string>(output, {selector::deviceUID}).value_or("");
+        auto created = hardware->createProcessTap(tap);
+        ASSERT_TRUE(created.ok());
+        taps.push_back(created.value);
+    }
+    EXPECT_TRUE(shows("Tessaly → Speakers", "Tessaly → Headset")) << "held, each shown where it plays:" << seen();
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by its tap");
+    EXPECT_EQ(defaultSink(), PrivatePipeWire::speakers) << "a holding sink is never the default";
+
+    for (AudioObjectID tap : taps) EXPECT_EQ(hardware->destroyProcessTap(tap), status::ok);
+    EXPECT_TRUE(shows("Speakers", "Headset")) << "given back:" << seen();
+
+    // Outputs that go take their holding sinks with them: the last one gone leaves none of ours
+    // for the session manager to make the default.
+    for (const char* sink : {PrivatePipeWire::headset, PrivatePipeWire::speakers}) {
+        ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(PrivatePipeWire::graph()->nodes[sink].global)}));
+    }
+    EXPECT_TRUE(eventually([] {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        return graph && std::none_of(graph->nodes.begin(), graph->nodes.end(),
+                                     [](const auto& node) { return node.first.starts_with("tessaly.hold."); });
+    }, PrivatePipeWire::eventDeadline)) << "no holding sink left without its output";
+    EXPECT_EQ(defaultSink().find("tessaly.hold."), std::string::npos);
+    EXPECT_EQ(server->savedRouting(), savedBefore) << "nothing of ours saved";
 }
 
 }  // namespace

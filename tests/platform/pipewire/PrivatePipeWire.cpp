@@ -354,6 +354,16 @@ bool PrivatePipeWire::Graph::feedsAHoldingNode(const std::string& from) const {
                        [&](const auto& node) { return node.first.starts_with("tessaly.hold.") && feeds(from, node.first); });
 }
 
+bool PrivatePipeWire::Graph::feedsAHoldingNodeOf(const std::string& from, const std::string& role) const {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const auto& node) { return isHoldingNodeOf(node.first, role) && feeds(from, node.first); });
+}
+
+bool PrivatePipeWire::isHoldingNodeOf(const std::string& name, const std::string& role) {
+    const std::string ofRole = "tessaly.hold." + role;
+    return name == ofRole || name.starts_with(ofRole + ".");
+}
+
 std::optional<PrivatePipeWire::Graph> PrivatePipeWire::graph() {
     struct Look : OwnClient {
         using OwnClient::OwnClient;

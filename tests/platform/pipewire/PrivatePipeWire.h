@@ -107,7 +107,12 @@ public:
         bool feeds(const std::string& from, const std::string& to) const;
         // Whether `from` plays into one of the app's holding nodes ("tessaly.hold.*").
         bool feedsAHoldingNode(const std::string& from) const;
+        // Whether `from` plays into a holding node of the process of ours with `role`.
+        bool feedsAHoldingNodeOf(const std::string& from, const std::string& role) const;
     };
+    // Whether `name` is a holding node of the process of ours with `role` ("tessaly.hold.<role>",
+    // then "." and the name of the output it holds streams of).
+    static bool isHoldingNodeOf(const std::string& name, const std::string& role);
     static std::optional<Graph> graph();
     // WirePlumber's remembered outputs: "<stream key>:target=<node name>" lines, from 0.4's
     // restore-stream state or 0.5's stream-properties.

@@ -41,11 +41,12 @@ inline constexpr AudioObjectID counterBase = 0xC000'0000;
 inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::processBase + static_cast<AudioObjectID>(pid); }
 // The node name of an aggregate's filter starts so (then its pid and IO proc number).
 inline constexpr std::string_view aggregateNodePrefix = "tessaly.aggregate.";
-// The node name of a muting tap's holding sink starts so (then the role of the process of ours).
-inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
 // The holding sink's node name for a process of `role` ("app" where none is given); only letters,
-// digits and '-' of the role are kept.
+// digits and '-' of the role are kept. Its sink for one output is named so, then "." and the
+// output's node name.
 std::string holdingNodeName(std::string_view role);
+// Whether `nodeName` is a holding sink of the process of `role`'s.
+bool isHoldingNodeOf(std::string_view nodeName, std::string_view role);
 // The node name of the filter that makes an idle sink run for a moment starts so (then its pid).
 inline constexpr std::string_view sinkWakeNodePrefix = "tessaly.wake.";
 // Sets on a node of ours what keeps it out of the session manager's saved state (unsavedNodeProperties).
@@ -274,17 +275,21 @@ struct PipeWireAudioHardware::Impl {
     };
     struct Tap;
     struct Aggregate;
-    // The one node of ours that holds every stream a tap mutes: a null sink the session manager
-    // offers to no one. One per connection, made with the first tap and kept: the session manager
-    // stalls its routing if such a node goes while it is still preparing it, so it is made once,
-    // and again only when another client removed it.
+    // A node of ours that holds the streams a tap on one output mutes: a null sink named after that
+    // output, where other mixers show the streams it holds. One per output and connection, made
+    // with the first tap there and kept while its output is: the session manager stalls its
+    // routing if such a node goes while it is still preparing it, so it is made once, and again
+    // only when another client removed it. Its listener's data is the node itself (kept in a map).
     struct HoldingNode {
+        Impl* impl = nullptr;
+        std::string outputUID;  // the output whose streams it holds ("" while none is known)
         pw_proxy* proxy = nullptr;
         spa_hook proxyListener{};
         std::string name;
         std::uint32_t global = SPA_ID_INVALID;  // set once prepared
         std::uint64_t serial = 0;
         std::optional<std::string> refusal;  // why the server would not make it, until asked again
+        bool prepared() const { return proxy != nullptr && global != SPA_ID_INVALID; }
     };
 
     const Device* deviceOf(const pipewire::Locked& locked, const Node& node) const;
@@ -325,16 +330,32 @@ struct PipeWireAudioHardware::Impl {
     // With `leaveToTheirHolders`, a stream taken over from another process of ours that still
     // holds its node is left to that process (returned: those left).
     std::vector<std::uint32_t> removeStaleTargets(const pipewire::Locked& locked, bool leaveToTheirHolders = false);
-    // Makes the holding node and waits until the session manager has prepared it (its ports are
-    // there). Not on the loop thread.
-    AudioStatus ensureHoldingNode(const pipewire::Locked& locked);
-    // Asks the server for the holding node unless asked already; false when it cannot be asked.
-    bool requestHoldingNode(const pipewire::Locked& locked);
+    // Makes the holding node for the output with `outputUID` ("" for the default output) and waits
+    // until the session manager has prepared it (its ports are there). Not on the loop thread.
+    AudioStatus ensureHoldingNode(const pipewire::Locked& locked, const std::string& outputUID);
+    // While holding nodes are wanted, asks for one for every output that has none yet: made ahead
+    // of the taps that need them, so that none is still being prepared by the session manager when
+    // a tap needs it or this process ends (WirePlumber 0.4 stalls its routing if a node goes then).
+    void requestHoldingNodesOfOutputs(const pipewire::Locked& locked);
+    // Asks the server for that holding node unless asked already; nothing when it cannot be asked.
+    HoldingNode* requestHoldingNode(const pipewire::Locked& locked, const std::string& outputUID);
     // Takes the holding node as prepared once the registry lists it with its ports.
-    bool adoptHoldingNode(const pipewire::Locked& locked);
+    bool adoptHoldingNode(const pipewire::Locked& locked, HoldingNode& holding);
     // The holding node went (another client removed it) or was refused: the streams it held go
     // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
-    void holdingNodeLost(const pipewire::Locked& locked, const std::string& why, bool makeAgain);
+    void holdingNodeLost(const pipewire::Locked& locked, HoldingNode& holding, const std::string& why, bool makeAgain);
+    // The output a holding node is asked for: `outputUID`, else the default output's UID.
+    std::string holdingOutput(const pipewire::Locked& locked, const std::string& outputUID) const;
+    // The prepared holding node for the streams `tap` mutes: its output's, else (while that one is
+    // made) any prepared one of ours, which holds them as silently; nothing while none is.
+    const HoldingNode* holdingFor(const pipewire::Locked& locked, const Tap& tap) const;
+    // Whether `global` is a holding node of this process.
+    bool isOwnHolding(const pipewire::Locked& locked, std::uint32_t global) const;
+    bool anyHoldingPrepared(const pipewire::Locked& locked) const;
+    // Removes the holding nodes whose output is gone (or was never known) once no stream plays
+    // into them or is sent there, so that none is left as the only sink the session manager could
+    // make the default.
+    void removeHoldingNodesOfGoneOutputs(const pipewire::Locked& locked);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const pipewire::Locked& locked, const Node& stream) const;
     bool tapCovers(const pipewire::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid);
@@ -501,8 +522,8 @@ struct PipeWireAudioHardware::Impl {
     // The process taps of ours and the node that holds what they mute.
     struct Taps {
         std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
-        HoldingNode holding;
-        bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)
+        std::map<std::string, HoldingNode> holding;  // by output UID
+        bool holdingWanted = false;  // one per output, made with each connection's first picture
     };
     pipewire::LoopOwned<Taps> tapping;
     // The aggregate devices of ours.

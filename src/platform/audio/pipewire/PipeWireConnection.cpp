@@ -666,7 +666,7 @@ void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t p
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Port)) {
         mirror(locked).ports[id] = Port{pw::decodePortProperties(props)};
-        adoptHoldingNode(locked);
+        for (auto& [output, holding] : tapping(locked).holding) adoptHoldingNode(locked, holding);
         reconcileGraph(locked);
         pw_thread_loop_signal(loop, false);
     } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
@@ -707,8 +707,12 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
     mirror(locked).allNodes.erase(id);
     mirror(locked).ports.erase(id);
     targets(locked).erase(id);
-    if (tapping(locked).holding.global != SPA_ID_INVALID && id == tapping(locked).holding.global)
-        holdingNodeLost(locked, "removed from the server", true);
+    for (auto& [output, holding] : tapping(locked).holding) {
+        if (holding.global != SPA_ID_INVALID && id == holding.global) {
+            holdingNodeLost(locked, holding, "removed from the server", true);
+            break;
+        }
+    }
     reconcileGraph(locked);
     if (metadata(locked).proxy != nullptr && id == metadata(locked).global) {
         dropDefaultMetadata(locked);
@@ -929,8 +933,8 @@ void Impl::recompute(const pw::Locked& locked) {
     if (next->ready && !before->ready) {
         if (connection(locked).announcedLoss) log.notice("Reconnected to PipeWire");
         connection(locked).announcedLoss = false;
-        if (tapping(locked).holdingWanted) requestHoldingNode(locked);
     }
+    if (next->ready) requestHoldingNodesOfOutputs(locked);
     {
         std::lock_guard lock(publishedMutex);
         published = std::move(next);

@@ -25,6 +25,9 @@ inline constexpr std::uint32_t maxChannels = 64;  // SPA_AUDIO_MAX_CHANNELS
 // Linux hands out pids up to 2^22.
 inline constexpr std::int64_t maxPid = 4194304;
 
+// The node name of a muting tap's holding sink starts so (then the role of the process of ours).
+inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
+
 // A node (a sink, a playback stream) as its properties describe it.
 struct NodeDescription {
     std::uint64_t serial = 0;  // 0: missing or not a number
@@ -51,7 +54,8 @@ struct NodeDescription {
     bool namesOwnOutput = false;   // target.object or node.target: the stream chose its output itself
     std::string ownTarget;         // that choice as it names it (a serial, an id or a node name)
 
-    bool isSink() const { return mediaClass == "Audio/Sink"; }
+    // An output: our holding sinks, which other mixers list, are none.
+    bool isSink() const { return mediaClass == "Audio/Sink" && !name.starts_with(holdingNodePrefix); }
     bool isPlaybackStream() const { return mediaClass == "Stream/Output/Audio"; }
 };
 NodeDescription decodeNodeProperties(const spa_dict* properties);

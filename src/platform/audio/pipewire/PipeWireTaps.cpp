@@ -1,6 +1,6 @@
-// Process taps over PipeWire. A muting tap moves each stream it covers into the holding node, a
-// null sink of ours that the session manager offers to no one ("Audio/Sink/Internal", owned by
-// our connection, so it goes when we go), the way the desktop's mixers move a stream: by its
+// Process taps over PipeWire. A muting tap moves each stream it covers into the holding node of
+// its output, a null sink of ours named after that output ("Tessaly → Speakers", owned by our
+// connection, so it goes when we go), the way the desktop's mixers move a stream: by its
 // "target.object" in the "default" metadata. The session manager's own links are never deleted,
 // so after our crash it relinks the streams to their output by itself. The aggregate reads the
 // streams' own ports.
@@ -30,6 +30,11 @@ std::string pipewire::holdingNodeName(std::string_view role) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') name += c;
     }
     return name.size() > holdingNodePrefix.size() ? name : name + "app";
+}
+
+bool pipewire::isHoldingNodeOf(std::string_view nodeName, std::string_view role) {
+    const std::string ofRole = holdingNodeName(role);
+    return nodeName.starts_with(ofRole) && (nodeName.size() == ofRole.size() || nodeName[ofRole.size()] == '.');
 }
 
 namespace {
@@ -182,7 +187,7 @@ namespace {
 
 // Ours or another of our processes' (the quit service's, the app's): never a stream's own routing.
 bool isTapNode(const Impl& impl, const pw::Locked& locked, std::uint32_t global) {
-    if (global == impl.tapping(locked).holding.global) return true;
+    if (impl.isOwnHolding(locked, global)) return true;
     const auto node = impl.mirror(locked).allNodes.find(global);
     return node != impl.mirror(locked).allNodes.end() && node->second.name.starts_with(pw::holdingNodePrefix);
 }
@@ -198,7 +203,7 @@ std::optional<std::uint32_t> holdingNamed(const Impl& impl, const pw::Locked& lo
 // Whether a "target.object" value names the holding node of another process of ours.
 bool namesOtherHolding(const Impl& impl, const pw::Locked& locked, const std::optional<std::string>& object) {
     const std::optional<std::uint32_t> global = holdingNamed(impl, locked, object);
-    return global && *global != impl.tapping(locked).holding.global;
+    return global && !impl.isOwnHolding(locked, *global);
 }
 
 // Whether the session manager plays `stream` into the holding node of another process of ours and
@@ -220,7 +225,7 @@ bool playsIntoOtherHolding(const Impl& impl, const pw::Locked& locked, std::uint
     bool other = false;
     for (const auto& [link, ends] : impl.mirror(locked).links) {
         if (ends.outputNode != stream) continue;
-        if (ends.inputNode == impl.tapping(locked).holding.global) return false;
+        if (impl.isOwnHolding(locked, ends.inputNode)) return false;
         const auto node = impl.mirror(locked).allNodes.find(ends.inputNode);
         if (takenFrom && node != impl.mirror(locked).allNodes.end() && node->second.serial == *takenFrom) continue;
         other = other || isTapNode(impl, locked, ends.inputNode);
@@ -448,7 +453,7 @@ bool readByRunningAggregate(Impl& impl, const pw::Locked& locked, std::uint32_t 
 // the stream passes to it without being moved, so it never plays on its output in between.
 Impl::Tap* heirOf(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
     auto node = impl.mirror(locked).nodes.find(stream);
-    if (impl.tapping(locked).holding.global == SPA_ID_INVALID || node == impl.mirror(locked).nodes.end() ||
+    if (!impl.anyHoldingPrepared(locked) || node == impl.mirror(locked).nodes.end() ||
         node->second->description.dontReconnect) {
         return nullptr;
     }
@@ -505,6 +510,7 @@ std::optional<std::uint32_t> Impl::chosenOutputOf(const pw::Locked& locked, std:
 void Impl::reconcileGraph(const pw::Locked& locked) {
     if (!connection(locked).connected) return;
     reconcileTaps(locked);
+    removeHoldingNodesOfGoneOutputs(locked);
     for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
 }
 
@@ -517,7 +523,7 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
         const std::optional<std::int32_t> pid = streamPid(locked, *node);
         if (!pid) continue;  // again when its client's properties arrive
         for (auto& [id, tap] : tapping(locked).taps) {
-            if (tapping(locked).holding.global == SPA_ID_INVALID || !tapMutes(locked, *tap) ||
+            if (holdingFor(locked, *tap) == nullptr || !tapMutes(locked, *tap) ||
                 !tapCovers(locked, *tap, *node, *pid))
                 continue;
             if (node->description.dontReconnect) {
@@ -564,13 +570,17 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
         // Taken over from another process of ours, or left by one that ended: its holding node is
         // no routing to go back to, nor the key it wrote for the session manager's saving; what
         // it kept from before its move is.
+        // Sent into a holding sink of this process's by another mixer (which lists them) while no
+        // tap held it: no output either, so it goes back to following its own.
+        const std::optional<std::uint32_t> named = holdingNamed(*this, locked, before.previousObject);
+        const bool ownHolding = named && isOwnHolding(locked, *named);
         const bool otherHolding = namesOtherHolding(*this, locked, before.previousObject);
         const bool gone = namesGoneNode(*this, locked, before.previousObject);
         const std::optional<std::string> takenFrom = otherHolding ? before.previousObject : std::nullopt;
-        if (const std::optional<Tap::Moved> kept = otherHolding || gone ? routingBefore(now) : std::nullopt) {
+        if (const std::optional<Tap::Moved> kept = otherHolding || gone || ownHolding ? routingBefore(now) : std::nullopt) {
             before.previousObject = kept->previousObject;
             before.previousNode = kept->previousNode;
-        } else if (otherHolding) {
+        } else if (otherHolding || ownHolding) {
             // It kept nothing: its "target.node" is the kind's remembered output it wrote for the
             // session manager's saving, never the stream's own choice, which would outrank the
             // output the stream names itself once given back.
@@ -581,7 +591,7 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
         // Before the move, as the keys above: whoever finds the stream after this process ended
         // learns from it alone whose it was.
         if (takenFrom || targets(locked)[global].takenFrom) writeTarget(locked, global, pw::takenFromKey, takenFrom);
-        writeTarget(locked, global, "target.object", std::to_string(tapping(locked).holding.serial));
+        writeTarget(locked, global, "target.object", std::to_string(holdingFor(locked, *tap)->serial));
         keepRememberedOutputWhileHeld(*this, locked, global, before);
         tap->moved.emplace(global, std::move(before));
     }
@@ -591,7 +601,8 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
         if (!mirror(locked).nodes.contains(subject) || wanted.contains(subject) || !keys.node) continue;
         std::optional<std::uint64_t> global = pw::decodeTargetNumber(keys.node->c_str());
         if (!global) continue;
-        if (*global == tapping(locked).holding.global) writeTarget(locked, subject, "target.node", std::string("-1"));
+        if (isOwnHolding(locked, static_cast<std::uint32_t>(*global)))
+            writeTarget(locked, subject, "target.node", std::string("-1"));
     }
     removeLeftoverLinks(locked);
 }
@@ -603,8 +614,10 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
 // of ours (the quit service taking over) is no such move. The late echo of an earlier write of ours
 // is taken for none either; the stream is held again all the same, which a later echo confirms.
 void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
-    const std::string held = std::to_string(tapping(locked).holding.serial);
     for (auto& [id, tap] : tapping(locked).taps) {
+        const HoldingNode* holding = holdingFor(locked, *tap);
+        if (holding == nullptr) continue;
+        const std::string held = std::to_string(holding->serial);
         for (auto& [global, before] : tap->moved) {
             const auto keys = targets(locked).find(global);
             const std::optional<std::string> now = keys != targets(locked).end() ? keys->second.object : std::nullopt;
@@ -615,6 +628,15 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
                 // thought its own removes them after its routing keys, so they can go just after
                 // this process took the stream: they are written again.
                 if (!routingBefore(keys->second) && !keys->second.givenBack) keepRoutingBefore(*this, locked, global, before);
+                continue;
+            }
+            if (const std::optional<std::uint32_t> ours = holdingNamed(*this, locked, now); ours && isOwnHolding(locked, *ours)) {
+                // In another holding node of ours (its tap's output changed, the node of its output
+                // was still being made, or another mixer, which lists them, sent it there): it
+                // passes on to the one of its output, silent in both, its routing from before as it
+                // is, and what the session manager saves of it too.
+                writeTarget(locked, global, "target.object", held);
+                keepRememberedOutputWhileHeld(*this, locked, global, before);
                 continue;
             }
             if (namesOtherHolding(*this, locked, now)) {
@@ -678,10 +700,10 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
 // removes a stream's link before making the next, so a stream already playing into our holding
 // node has no other link to an output left of it: any there is such a leftover, and goes.
 void Impl::removeLeftoverLinks(const pw::Locked& locked) {
-    if (tapping(locked).holding.global == SPA_ID_INVALID || connection(locked).registry == nullptr) return;
+    if (!anyHoldingPrepared(locked) || connection(locked).registry == nullptr) return;
     auto heldHere = [&](std::uint32_t stream) {
         return std::any_of(mirror(locked).links.begin(), mirror(locked).links.end(), [&](const auto& entry) {
-            return entry.second.outputNode == stream && entry.second.inputNode == tapping(locked).holding.global;
+            return entry.second.outputNode == stream && isOwnHolding(locked, entry.second.inputNode);
         });
     };
     std::vector<std::uint32_t> leftovers;
@@ -723,7 +745,7 @@ std::vector<std::uint32_t> Impl::removeStaleTargets(const pw::Locked& locked, bo
         // Taken over from another process of ours that still runs: it still plays the stream
         // through its bridge, and takes it back as soon as it hears that the taker's node is gone.
         if (const std::optional<std::uint32_t> holder = holdingNamed(*this, locked, keys.takenFrom);
-            leaveToTheirHolders && holder && *holder != tapping(locked).holding.global) {
+            leaveToTheirHolders && holder && !isOwnHolding(locked, *holder)) {
             left.push_back(subject);
             continue;
         }
@@ -743,11 +765,12 @@ std::vector<std::uint32_t> Impl::removeStaleTargets(const pw::Locked& locked, bo
 
 void Impl::forgetTaps(const pw::Locked& locked) {
     tapping(locked).taps.clear();
-    if (tapping(locked).holding.proxy != nullptr) {
-        spa_hook_remove(&tapping(locked).holding.proxyListener);
-        pw_proxy_destroy(tapping(locked).holding.proxy);
+    for (auto& [output, holding] : tapping(locked).holding) {
+        if (holding.proxy == nullptr) continue;
+        spa_hook_remove(&holding.proxyListener);
+        pw_proxy_destroy(holding.proxy);
     }
-    tapping(locked).holding = HoldingNode{};
+    tapping(locked).holding.clear();
 }
 
 namespace {
@@ -755,13 +778,14 @@ namespace {
 void onHoldingRemoved(void* data) {
     // From the server, on the loop thread: the layer removes its listener before it destroys the
     // proxy itself, which would tell it so on the destroying thread.
-    auto* impl = static_cast<Impl*>(data);
-    impl->holdingNodeLost(impl->loopThread.locked(), "another client removed it", true);
+    auto* holding = static_cast<Impl::HoldingNode*>(data);
+    holding->impl->holdingNodeLost(holding->impl->loopThread.locked(), *holding, "another client removed it", true);
 }
 
 void onHoldingError(void* data, int, int res, const char* message) {
-    auto* impl = static_cast<Impl*>(data);
-    impl->holdingNodeLost(impl->loopThread.locked(), "the server refused it: " + pw::refusalText(res, message), false);
+    auto* holding = static_cast<Impl::HoldingNode*>(data);
+    holding->impl->holdingNodeLost(holding->impl->loopThread.locked(), *holding,
+                                   "the server refused it: " + pw::refusalText(res, message), false);
 }
 
 const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_VERSION_PROXY_EVENTS)
@@ -769,79 +793,193 @@ const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_
         .on(&pw_proxy_events::error, onHoldingError)
         .events;
 
+// A node name part made of an output's node name: letters, digits and "_-.:" kept.
+std::string nodeNamePart(std::string_view text) {
+    std::string part;
+    for (char c : text.substr(0, 128)) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-' || c == '.' || c == ':';
+        part += kept ? c : '_';
+    }
+    return part;
+}
+
 }  // namespace
 
-bool Impl::requestHoldingNode(const pw::Locked& locked) {
-    if (tapping(locked).holding.proxy != nullptr) return true;
-    if (!connection(locked).connected || connection(locked).core == nullptr) return false;
-    // Named after the role of the process of ours, the same at every launch. Processes of ours
-    // running at once may share it; each finds its own node by its proxy.
-    tapping(locked).holding.name = pw::holdingNodeName(options.role);
-    tapping(locked).holding.refusal.reset();
+std::string Impl::holdingOutput(const pw::Locked& locked, const std::string& outputUID) const {
+    if (!outputUID.empty()) return outputUID;
+    for (const auto& [global, node] : mirror(locked).nodes) {
+        if (node->description.isSink() && node->description.name == defaults(locked).sinkName)
+            return pw::deviceUIDOf(node->description);
+    }
+    return {};
+}
+
+bool Impl::isOwnHolding(const pw::Locked& locked, std::uint32_t global) const {
+    if (global == SPA_ID_INVALID) return false;
+    return std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
+                       [&](const auto& entry) { return entry.second.global == global; });
+}
+
+bool Impl::anyHoldingPrepared(const pw::Locked& locked) const {
+    return std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
+                       [](const auto& entry) { return entry.second.prepared(); });
+}
+
+const Impl::HoldingNode* Impl::holdingFor(const pw::Locked& locked, const Tap& tap) const {
+    const auto own = tapping(locked).holding.find(holdingOutput(locked, tap.description.deviceUID));
+    if (own != tapping(locked).holding.end() && own->second.prepared()) return &own->second;
+    for (const auto& [output, holding] : tapping(locked).holding) {
+        if (holding.prepared()) return &holding;
+    }
+    return nullptr;
+}
+
+Impl::HoldingNode* Impl::requestHoldingNode(const pw::Locked& locked, const std::string& outputUID) {
+    const std::string output = holdingOutput(locked, outputUID);
+    if (const auto asked = tapping(locked).holding.find(output);
+        asked != tapping(locked).holding.end() && asked->second.proxy != nullptr)
+        return &asked->second;
+    if (!connection(locked).connected || connection(locked).core == nullptr) return nullptr;
+    HoldingNode& holding = tapping(locked).holding[output];
+    holding.impl = this;
+    holding.outputUID = output;
+    // Named after the role of the process of ours and its output, the same at every launch.
+    // Processes of ours running at once may share it; each finds its own node by its proxy.
+    std::string shownOutput;
+    for (const auto& [global, node] : mirror(locked).nodes) {
+        if (node->description.isSink() && pw::deviceUIDOf(node->description) == output) {
+            holding.name = pw::holdingNodeName(options.role) + "." + nodeNamePart(node->description.name);
+            shownOutput = node->description.description;
+        }
+    }
+    if (holding.name.empty()) holding.name = pw::holdingNodeName(options.role);
+    holding.refusal.reset();
+    // What other mixers (pavucontrol, `pactl list sink-inputs`, the desktop's settings) show as
+    // the output of the streams it holds: an "Audio/Sink", which PulseAudio clients list, named
+    // after the output the streams play on through our aggregate. The session manager chooses its
+    // default output by session priority among these: at the lowest there is, never ours while an
+    // output is there; without one, it goes with its output (removeHoldingNodesOfGoneOutputs).
     // The lowest driver priority there is, so that in a group with an output the output drives
     // (what an aggregate writes reaches it in the same cycle, never one later, and a card keeps
     // its own clock). The server reads it unsigned: "-1" is the highest of all on 0.3 and no
     // number (so 0) on 1.x. Between two at 0 (an output that is a null sink) the one the server
     // listed first drives, the output unless it was made after this node.
-    // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
-    const std::string description = std::string(identity::displayName) + " – muted applications";
+    const std::string description = std::string(identity::displayName) +
+                                    (shownOutput.empty() ? std::string(" – muted applications") : " → " + shownOutput);
     pw_properties* props = pw_properties_new(
-        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, tapping(locked).holding.name.c_str(),
-        PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position",
-        "[ FL FR ]", PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
-        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
+        description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "[ FL FR ]", PW_KEY_NODE_VIRTUAL, "true",
+        "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "-100000", PW_KEY_PRIORITY_DRIVER, "0",
+        PW_KEY_OBJECT_LINGER, "false", nullptr);
     pw::markUnsaved(props);
-    tapping(locked).holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(
-        connection(locked).core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+    holding.proxy = static_cast<pw_proxy*>(
+        pw_core_create_object(connection(locked).core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
-    if (tapping(locked).holding.proxy == nullptr) return false;
-    pw_proxy_add_listener(tapping(locked).holding.proxy, &tapping(locked).holding.proxyListener, &holdingEvents, this);
-    return true;
+    if (holding.proxy == nullptr) {
+        tapping(locked).holding.erase(output);
+        return nullptr;
+    }
+    pw_proxy_add_listener(holding.proxy, &holding.proxyListener, &holdingEvents, &holding);
+    return &holding;
 }
 
-bool Impl::adoptHoldingNode(const pw::Locked& locked) {
-    if (tapping(locked).holding.global != SPA_ID_INVALID) return true;
-    if (tapping(locked).holding.proxy == nullptr) return false;
+bool Impl::adoptHoldingNode(const pw::Locked& locked, HoldingNode& holding) {
+    if (holding.global != SPA_ID_INVALID) return true;
+    if (holding.proxy == nullptr) return false;
     // Prepared by the session manager once its playback ports are there. Found by our proxy's
     // bound id: another process of ours may hold a node of the same name.
-    const std::uint32_t global = pw_proxy_get_bound_id(tapping(locked).holding.proxy);
+    const std::uint32_t global = pw_proxy_get_bound_id(holding.proxy);
     const auto node = mirror(locked).allNodes.find(global);
-    if (global == SPA_ID_INVALID || node == mirror(locked).allNodes.end() ||
-        node->second.name != tapping(locked).holding.name)
-        return false;
+    if (global == SPA_ID_INVALID || node == mirror(locked).allNodes.end() || node->second.name != holding.name) return false;
     const bool hasPorts = std::any_of(mirror(locked).ports.begin(), mirror(locked).ports.end(), [&](const auto& entry) {
         return entry.second.description.nodeID == global && !entry.second.description.output;
     });
     if (!hasPorts) return false;
-    tapping(locked).holding.global = global;
-    tapping(locked).holding.serial = node->second.serial;
+    holding.global = global;
+    holding.serial = node->second.serial;
     return true;
 }
 
-void Impl::holdingNodeLost(const pw::Locked& locked, const std::string& why, bool makeAgain) {
-    if (tapping(locked).holding.proxy == nullptr) return;
-    const bool wasPrepared = tapping(locked).holding.global != SPA_ID_INVALID;
-    log.error("The node holding muted streams (" + tapping(locked).holding.name + ") is gone: " + why +
-              (makeAgain ? "; making it again" : ""));
-    spa_hook_remove(&tapping(locked).holding.proxyListener);
-    pw_proxy_destroy(tapping(locked).holding.proxy);
-    tapping(locked).holding = HoldingNode{};
-    if (!makeAgain) tapping(locked).holding.refusal = why;
-    // Meanwhile the streams it held play on their outputs: no routing of theirs names a gone node.
+void Impl::holdingNodeLost(const pw::Locked& locked, HoldingNode& holding, const std::string& why, bool makeAgain) {
+    if (holding.proxy == nullptr) return;
+    const bool wasPrepared = holding.global != SPA_ID_INVALID;
+    const std::string output = holding.outputUID;
+    log.error("The node holding muted streams (" + holding.name + ") is gone: " + why + (makeAgain ? "; making it again" : ""));
+    spa_hook_remove(&holding.proxyListener);
+    pw_proxy_destroy(holding.proxy);
+    holding.proxy = nullptr;
+    holding.global = SPA_ID_INVALID;
+    if (!makeAgain) holding.refusal = why;
+    // Meanwhile the streams it held play on their outputs, or pass to another holding node of
+    // ours: no routing of theirs names a gone node.
     if (wasPrepared) reconcileGraph(locked);
-    if (makeAgain) requestHoldingNode(locked);
+    if (makeAgain) {
+        tapping(locked).holding.erase(output);
+        requestHoldingNode(locked, output);
+    }
     pw_thread_loop_signal(loop, false);
 }
 
-AudioStatus Impl::ensureHoldingNode(const pw::Locked& locked) {
-    if (tapping(locked).holding.proxy != nullptr && tapping(locked).holding.global != SPA_ID_INVALID) return status::ok;
+void Impl::removeHoldingNodesOfGoneOutputs(const pw::Locked& locked) {
+    std::vector<std::string> gone;
+    for (const auto& entry : tapping(locked).holding) {
+        const std::string& output = entry.first;  // named: lambdas below use them (clang 14)
+        const HoldingNode& holding = entry.second;
+        if (!holding.prepared()) continue;
+        const bool outputThere =
+            !output.empty() && std::any_of(mirror(locked).nodes.begin(), mirror(locked).nodes.end(), [&](const auto& entry) {
+                return entry.second->description.isSink() && pw::deviceUIDOf(entry.second->description) == output;
+            });
+        if (outputThere) continue;
+        const std::string serial = std::to_string(holding.serial);
+        const bool sentThere = std::any_of(targets(locked).begin(), targets(locked).end(), [&](const auto& entry) {
+            return mirror(locked).nodes.contains(entry.first) && entry.second.object == serial;
+        });
+        const bool playedInto = std::any_of(mirror(locked).links.begin(), mirror(locked).links.end(),
+                                            [&](const auto& entry) { return entry.second.inputNode == holding.global; });
+        if (!sentThere && !playedInto) gone.push_back(output);
+    }
+    for (const std::string& output : gone) {
+        HoldingNode& holding = tapping(locked).holding.at(output);
+        log.notice("Removing the node holding muted streams (" + holding.name + "): its output is gone");
+        spa_hook_remove(&holding.proxyListener);
+        pw_proxy_destroy(holding.proxy);
+        tapping(locked).holding.erase(output);
+    }
+}
+
+void Impl::requestHoldingNodesOfOutputs(const pw::Locked& locked) {
+    if (!tapping(locked).holdingWanted) return;
+    for (const auto& [global, node] : mirror(locked).nodes) {
+        if (!node->description.isSink() || !node->complete()) continue;
+        const std::string output = pw::deviceUIDOf(node->description);
+        // One the server refused is asked for again only by a tap that needs it.
+        if (const auto asked = tapping(locked).holding.find(output); asked != tapping(locked).holding.end() && asked->second.refusal)
+            continue;
+        requestHoldingNode(locked, output);
+    }
+}
+
+AudioStatus Impl::ensureHoldingNode(const pw::Locked& locked, const std::string& outputUID) {
+    const std::string output = holdingOutput(locked, outputUID);
+    if (const auto made = tapping(locked).holding.find(output); made != tapping(locked).holding.end() && made->second.prepared())
+        return status::ok;
     if (!connection(locked).connected || connection(locked).core == nullptr) return status::notReady;
-    if (!requestHoldingNode(locked)) return status::notReady;
-    const bool prepared = waitLocked(
-        locked, deadline(), [&] { return tapping(locked).holding.proxy == nullptr || adoptHoldingNode(locked); });
-    if (prepared && tapping(locked).holding.proxy != nullptr) return status::ok;
-    if (tapping(locked).holding.refusal) {
-        log.error("PipeWire would not make the node holding muted streams: " + *tapping(locked).holding.refusal);
+    if (requestHoldingNode(locked, output) == nullptr) return status::notReady;
+    // Looked up again at every wake: a node lost meanwhile is made again under the same key.
+    auto asked = [&]() -> HoldingNode* {
+        const auto found = tapping(locked).holding.find(output);
+        return found != tapping(locked).holding.end() ? &found->second : nullptr;
+    };
+    const bool prepared = waitLocked(locked, deadline(), [&] {
+        HoldingNode* holding = asked();
+        return holding == nullptr || holding->proxy == nullptr || adoptHoldingNode(locked, *holding);
+    });
+    HoldingNode* holding = asked();
+    if (prepared && holding != nullptr && holding->proxy != nullptr) return status::ok;
+    if (holding != nullptr && holding->refusal) {
+        log.error("PipeWire would not make the node holding muted streams: " + *holding->refusal);
         return status::unspecified;
     }
     log.error("PipeWire did not answer in time: the node holding muted streams is not ready");
@@ -874,7 +1012,8 @@ AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
     pw::LoopLock loopLock(impl.loop);
     const pw::Locked& locked = loopLock.locked();
     impl.tapping(locked).holdingWanted = true;
-    const AudioStatus result = impl.ensureHoldingNode(locked);
+    impl.requestHoldingNodesOfOutputs(locked);
+    const AudioStatus result = impl.ensureHoldingNode(locked, {});
     loopLock.unlock();
     return result;
 }
@@ -884,7 +1023,7 @@ void PipeWireAudioHardware::prepareProcessTapsInBackground() {
     pw::LoopLock loopLock(impl.loop);
     const pw::Locked& locked = loopLock.locked();
     impl.tapping(locked).holdingWanted = true;
-    if (impl.connection(locked).firstPictureComplete) impl.requestHoldingNode(locked);
+    if (impl.connection(locked).firstPictureComplete) impl.requestHoldingNodesOfOutputs(locked);
     loopLock.unlock();
 }
 
@@ -1007,10 +1146,9 @@ std::vector<std::int32_t> PipeWireAudioHardware::helpersHoldingStreams() const {
     if (impl.loopThread.current()) return {};
     pw::LoopLock loopLock(impl.loop);
     const pw::Locked& locked = loopLock.locked();
-    const std::string appsNode = pw::holdingNodeName("app");
     std::set<std::int32_t> helpers;
     for (const auto& [global, node] : impl.mirror(locked).allNodes) {
-        if (!node.name.starts_with(pw::holdingNodePrefix) || node.name == appsNode || !node.clientID) continue;
+        if (!node.name.starts_with(pw::holdingNodePrefix) || pw::isHoldingNodeOf(node.name, "app") || !node.clientID) continue;
         const auto client = impl.mirror(locked).clients.find(*node.clientID);
         if (client != impl.mirror(locked).clients.end() && client->second->description.pid.value_or(0) > 0) {
             helpers.insert(*client->second->description.pid);
@@ -1038,7 +1176,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
     const bool taken =
         std::any_of(impl.tapping(locked).taps.begin(), impl.tapping(locked).taps.end(),
                     [&](const auto& entry) { return entry.second->description.uuid == tap->description.uuid; });
-    result = taken ? status::illegalOperation : impl.ensureHoldingNode(locked);
+    result = taken ? status::illegalOperation : impl.ensureHoldingNode(locked, tap->description.deviceUID);
     AudioObjectID id = 0;
     if (result == status::ok) {
         // Ours alone: no other process needs to name a tap.
