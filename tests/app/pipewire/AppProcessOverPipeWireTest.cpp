@@ -1667,7 +1667,7 @@ TEST_F(AppProcessOverPipeWire, AQuitServiceStoppedAloneLetsGoOfThePlayersWithinA
         ASSERT_EQ(::kill(service, SIGSTOP), 0);
     }, [&](const Timeline& soFar) { return soFar.heldFor(1s, [&](std::size_t block) { return ownHeard(soFar, block); }); });
     // Its blend not done before the stop: the service still holds the players.
-    const bool stillHeld = std::ranges::count(ourNodes(), std::string("tessaly.hold.quit-transition")) > 0;
+    const bool stillHeld = std::ranges::any_of(ourNodes(), [](const std::string& name) { return PrivatePipeWire::isHoldingNodeOf(name, "quit-transition"); });
     const auto own = whileStopped.settledFrom([&](std::size_t block) { return ownHeard(whileStopped, block); });
     if (!stillHeld || !own) ::kill(service, SIGKILL);
     ASSERT_TRUE(stillHeld) << "the quit service had let go before it was stopped";
