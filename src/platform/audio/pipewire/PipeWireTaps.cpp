@@ -701,25 +701,29 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
 // node has no other link to an output left of it: any there is such a leftover, and goes.
 void Impl::removeLeftoverLinks(const pw::Locked& locked) {
     if (!anyHoldingPrepared(locked) || connection(locked).registry == nullptr) return;
-    auto heldHere = [&](std::uint32_t stream) {
-        return std::any_of(mirror(locked).links.begin(), mirror(locked).links.end(), [&](const auto& entry) {
-            return entry.second.outputNode == stream && isOwnHolding(locked, entry.second.inputNode);
-        });
+    // One pass over the links: this runs for every new link, and a hundred held players bring
+    // hundreds of them at once.
+    std::set<std::uint32_t> heldHere;
+    std::vector<std::pair<std::uint32_t, const Node*>> intoOutputs;  // a link, the output it feeds
+    for (const auto& [link, ends] : mirror(locked).links) {
+        if (isOwnHolding(locked, ends.inputNode)) {
+            heldHere.insert(ends.outputNode);
+            continue;
+        }
+        const auto output = mirror(locked).nodes.find(ends.inputNode);
+        if (output != mirror(locked).nodes.end() && output->second->description.isSink()) intoOutputs.emplace_back(link, output->second.get());
+    }
+    auto movedByATap = [&](std::uint32_t stream) {
+        return std::any_of(tapping(locked).taps.begin(), tapping(locked).taps.end(),
+                           [&](const auto& entry) { return entry.second->moved.contains(stream); });
     };
     std::vector<std::uint32_t> leftovers;
-    for (const auto& [id, tap] : tapping(locked).taps) {
-        for (const auto& [stream, before] : tap->moved) {
-            if (!heldHere(stream)) continue;
-            for (const auto& [link, ends] : mirror(locked).links) {
-                const auto output = mirror(locked).nodes.find(ends.inputNode);
-                if (ends.outputNode == stream && output != mirror(locked).nodes.end() &&
-                    output->second->description.isSink()) {
-                    log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" +
-                               output->second->description.name + "\" that the session manager left behind");
-                    leftovers.push_back(link);
-                }
-            }
-        }
+    for (const auto& [link, output] : intoOutputs) {
+        const std::uint32_t stream = mirror(locked).links.at(link).outputNode;
+        if (!heldHere.contains(stream) || !movedByATap(stream)) continue;
+        log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" +
+                   output->description.name + "\" that the session manager left behind");
+        leftovers.push_back(link);
     }
     for (std::uint32_t link : leftovers) {
         pw_registry_destroy(connection(locked).registry, link);
