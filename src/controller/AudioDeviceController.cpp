@@ -70,8 +70,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                                [this](std::uint32_t output) {
                                    return bridge_.outputProcessingConfiguration().forRoutedOutput(output).transitionProtectionEnabled;
                                },
-                           .gainsChanged = [this] { bridge_.updateForApplicationSettings(); },
-                           .processingChanged = [this] { bridge_.updateOutputProcessing(); },
                            .volumeWritten =
                                [this](bool written) {
                                    publish(errorMessage_,
@@ -115,9 +113,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                      .playbackHeld = [this] { return restartPlaybackHeld(); },
                      .remember = [this](float volume) { liveDeviceSettings_.saveCurrentDeviceVolume(volume); },
-                     .softwareLevelRefused =
-                         [this](float volume) { bridge_.start(outputState_.deviceID(), volume, false, false); },
-                     .softwareLevelTaken = [this] { bridge_.forgetDirectOutput(); },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
       liveDeviceSettings_({.settings = settings_,
                            .memory = deviceMemory_,
@@ -129,9 +124,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                            .routes = routes_,
                            .independentOutputs = independentOutputs_,
                            .equalizers = equalizers_,
-                           .masterVolume = masterVolume_,
-                           .processingChanged = [this] { bridge_.updateOutputProcessing(); },
-                           .applicationSettingsChanged = [this] { bridge_.updateForApplicationSettings(); }}),
+                           .masterVolume = masterVolume_}),
       outputLoss_({.settings = settings_,
                    .hardware = hardware_,
                    .diagnostics = services_.engine.diagnostics,
@@ -191,7 +184,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .scheduler = services_.scheduler,
                      .outputs = outputState_,
                      .analytics = services_.analytics,
-                     .userChoseOutput = [this] { outputRoads_.userChoseOutput(); },
                      .stopEngine =
                          [this] {
                              bridge_.cancelRecovery(true);
@@ -209,8 +201,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       keys_({.settings = settings_,
              .scheduler = services_.scheduler,
              .desktop = desktop_,
-             .controlEnabled = [this] { return outputState_.isControlEnabled(); },
-             .mediaKey = [this](MediaKeyAction action) { keyActions_.handleMediaKey(action); }}),
+             .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       hotKeyCycle_(settings_),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(
           desktop_.bluetooth, services_.scheduler, desktop_.urls,
@@ -300,10 +291,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
             [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
-    connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
-            [this] { outputRoads_.dropPendingArrival(); });
-    connect(&applications_, &ApplicationList::applicationGainChanged, this,
-            [this](const std::string& bundleID) { bridge_.updateForApplicationGain(bundleID); });
     connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
     forwardChangeNotices();
 }

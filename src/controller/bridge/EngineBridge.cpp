@@ -63,7 +63,26 @@ std::vector<ApplicationTapConfiguration> restartApplications(AudioHardware& hard
 
 EngineBridge::EngineBridge(Services services)
     : services_(std::move(services)),
-      capturePlan_(services_.captureReadings, services_.scheduler.clock(), services_.logger) {}
+      capturePlan_(services_.captureReadings, services_.scheduler.clock(), services_.logger) {
+    followComponents();
+}
+
+void EngineBridge::followComponents() {
+    QObject::connect(&services_.applications, &ApplicationList::applicationGainChanged, &subscriptions_,
+                     [this](const std::string& bundleID) { updateForApplicationGain(bundleID); });
+    QObject::connect(&services_.independentOutputs, &IndependentOutputs::gainsChanged, &subscriptions_,
+                     [this] { updateForApplicationSettings(); });
+    QObject::connect(&services_.independentOutputs, &IndependentOutputs::processingChanged, &subscriptions_,
+                     [this] { updateOutputProcessing(); });
+    QObject::connect(&services_.liveDeviceSettings, &LiveDeviceSettings::processingChanged, &subscriptions_,
+                     [this] { updateOutputProcessing(); });
+    QObject::connect(&services_.liveDeviceSettings, &LiveDeviceSettings::applicationSettingsChanged, &subscriptions_,
+                     [this] { updateForApplicationSettings(); });
+    QObject::connect(&services_.masterVolume, &MasterVolume::softwareLevelRefused, &subscriptions_,
+                     [this](float volume) { start(services_.outputs.deviceID(), volume, false, false); });
+    QObject::connect(&services_.masterVolume, &MasterVolume::softwareLevelTaken, &subscriptions_,
+                     [this] { forgetDirectOutput(); });
+}
 
 EngineBridge::~EngineBridge() = default;
 

@@ -272,12 +272,12 @@ void MasterVolume::runRampStep(std::uint64_t task, float start, float target, in
 bool MasterVolume::setSoftwareVolume(float value, std::optional<double> rampDuration) {
     const float volume = MasterVolumePolicy::snappedSoftwareVolume(value);
     if (!services_.softwareLevel.setVolume(volume, rampDuration)) {
-        services_.softwareLevelRefused(volume);
+        Q_EMIT softwareLevelRefused(volume);
         return false;
     }
     publishVolume(volume);
     publishMuted(volume == 0);
-    services_.softwareLevelTaken();
+    Q_EMIT softwareLevelTaken();
     levelInTransit_ = false;
     write(services_.settings, keys::softwareVolume, volume);
     services_.remember(volume);
