@@ -6,8 +6,6 @@
 #include "controller/ControllerRestartPort.h"
 #include "controller/ControllerSettings.h"
 #include "controller/InertControllerDesktop.h"
-#include "controller/applications/ApplicationTapRebuildPolicy.h"
-#include "controller/applications/StoredApplicationSettings.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "platform/desktop/workspace/Workspace.h"
 #include "controller/SettingsKeys.h"
@@ -52,8 +50,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .memory = deviceMemory_,
                      .routedOutput = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
                      .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); },
-                     .applicationSettingsSaved =
-                         [this](const std::map<std::string, float>& restoredVolumes) { liveDeviceSettings_.saveCurrentDeviceProfile(restoredVolumes); },
                      .analytics = services_.analytics}),
       independentOutputs_({.settings = settings_,
                            .hardware = hardware_,
@@ -112,7 +108,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .softwareLevel = processTapBackend_,
                      .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                      .playbackHeld = [this] { return restartPlaybackHeld(); },
-                     .remember = [this](float volume) { liveDeviceSettings_.saveCurrentDeviceVolume(volume); },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
       liveDeviceSettings_({.settings = settings_,
                            .memory = deviceMemory_,
@@ -147,6 +142,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                .backend = processTapBackend_,
                .outputs = outputState_,
                .applications = applications_,
+               .routes = routes_,
+               .introduction = permissionIntroduction_,
                .masterVolume = masterVolume_,
                .outputLoss = outputLoss_,
                .soundOptions = soundOptions_,
@@ -156,16 +153,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                .deviceMemory = deviceMemoryActions_,
                .preferences = outputPreferences_,
                .diagnostics = diagnosticsReport_,
-               .captureReadings = {.applications = [this]() -> const std::vector<AudioApplication>& { return applications_.audioApplications(); },
-                                   .tone = [this](const std::string& bundleID) { return routes_.applicationTone(bundleID); },
-                                   .outputID = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
-                                   .outputVolume = [this](const std::string& bundleID) { return routes_.applicationOutputVolume(bundleID); },
-                                   .awaitedGains = [this] {
-                                       return ApplicationTapRebuildPolicy::awaitedGains(StoredApplicationSettings::volumes(settings_),
-                                                                                        StoredApplicationSettings::muted(settings_),
-                                                                                        applications_.audioApplications());
-                                   }},
-               .introductionCompleted = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction(); },
                .systemDefaultOutput = [this] { return systemDefaultOutput(); },
                .refresh = [this] { refresh(false); },
                .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },

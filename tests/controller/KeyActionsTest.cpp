@@ -62,7 +62,6 @@ struct KeyWorld {
                                   .memory = memory,
                                   .routedOutput = [](const std::string&) { return std::nullopt; },
                                   .owningOutput = [](const std::string&) { return std::nullopt; },
-                                  .applicationSettingsSaved = [](const std::map<std::string, float>&) {},
                                   .analytics = analytics}};
     HotKeyCycleExclusions cycle{*harness.settings};
     KeyControls keys{{.settings = *harness.settings,

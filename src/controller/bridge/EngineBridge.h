@@ -21,6 +21,7 @@ namespace tessaly {
 
 class AppHealthMonitor;
 class ApplicationList;
+class ApplicationRoutes;
 class AudioHardware;
 class DeviceMemoryActions;
 class DiagnosticsReport;
@@ -31,6 +32,7 @@ class MasterVolume;
 class OutputLoss;
 class OutputPreferences;
 class OutputState;
+class PermissionIntroductionFlow;
 class ProcessTapAudioBackend;
 class SettingsStore;
 class SoundOptions;
@@ -60,6 +62,10 @@ public:
         // The components whose state a bridge is built with and whose changes it follows.
         OutputState& outputs;
         const ApplicationList& applications;
+        // Where each application plays and how.
+        const ApplicationRoutes& routes;
+        // Whether the user went through the introduction: no recovery runs before.
+        const PermissionIntroductionFlow& introduction;
         MasterVolume& masterVolume;
         OutputLoss& outputLoss;
         const SoundOptions& soundOptions;
@@ -69,10 +75,6 @@ public:
         const DeviceMemoryActions& deviceMemory;
         const OutputPreferences& preferences;
         DiagnosticsReport& diagnostics;
-        // Where each application plays and how.
-        BridgeCapturePlan::Readings captureReadings;
-        // Whether the user went through the introduction: no recovery runs before.
-        std::function<bool()> introductionCompleted;
         // The system's default output as the hardware says it now.
         std::function<std::optional<std::uint32_t>()> systemDefaultOutput;
         // One device refresh.
@@ -148,6 +150,7 @@ public:
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
 private:
+    BridgeCapturePlan::Readings captureReadings() const;
     void followComponents();
     void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,

@@ -42,6 +42,9 @@ LiveDeviceSettings::LiveDeviceSettings(Context context, QObject* parent) : QObje
     connect(actions, &DeviceMemoryActions::audioSettingsRestored, this, &LiveDeviceSettings::followRestoredAudioSettings);
     connect(actions, &DeviceMemoryActions::deviceMemoryResetting, this, &LiveDeviceSettings::resetDeviceVolumes);
     connect(&context_.applications, &ApplicationList::settingSet, this, &LiveDeviceSettings::saveAudioSettingsMemory);
+    connect(&context_.applications, &ApplicationList::applicationSettingsSaved, this,
+            [this](const std::map<std::string, float>& restoredVolumes) { saveCurrentDeviceProfile(restoredVolumes); });
+    connect(&context_.masterVolume, &MasterVolume::levelToRemember, this, &LiveDeviceSettings::saveCurrentDeviceVolume);
 }
 
 void LiveDeviceSettings::followCurrentOutput() {
