@@ -6,8 +6,6 @@
 #include "controller/ControllerRestartPort.h"
 #include "controller/ControllerSettings.h"
 #include "controller/InertControllerDesktop.h"
-#include "controller/applications/ApplicationTapRebuildPolicy.h"
-#include "controller/applications/StoredApplicationSettings.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "platform/desktop/workspace/Workspace.h"
 #include "controller/SettingsKeys.h"
@@ -52,8 +50,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .memory = deviceMemory_,
                      .routedOutput = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
                      .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); },
-                     .applicationSettingsSaved =
-                         [this](const std::map<std::string, float>& restoredVolumes) { liveDeviceSettings_.saveCurrentDeviceProfile(restoredVolumes); },
                      .analytics = services_.analytics}),
       independentOutputs_({.settings = settings_,
                            .hardware = hardware_,
@@ -70,8 +66,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                                [this](std::uint32_t output) {
                                    return bridge_.outputProcessingConfiguration().forRoutedOutput(output).transitionProtectionEnabled;
                                },
-                           .gainsChanged = [this] { bridge_.updateForApplicationSettings(); },
-                           .processingChanged = [this] { bridge_.updateOutputProcessing(); },
                            .volumeWritten =
                                [this](bool written) {
                                    publish(errorMessage_,
@@ -114,10 +108,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .softwareLevel = processTapBackend_,
                      .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                      .playbackHeld = [this] { return restartPlaybackHeld(); },
-                     .remember = [this](float volume) { liveDeviceSettings_.saveCurrentDeviceVolume(volume); },
-                     .softwareLevelRefused =
-                         [this](float volume) { bridge_.start(outputState_.deviceID(), volume, false, false); },
-                     .softwareLevelTaken = [this] { bridge_.forgetDirectOutput(); },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
       liveDeviceSettings_({.settings = settings_,
                            .memory = deviceMemory_,
@@ -129,9 +119,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                            .routes = routes_,
                            .independentOutputs = independentOutputs_,
                            .equalizers = equalizers_,
-                           .masterVolume = masterVolume_,
-                           .processingChanged = [this] { bridge_.updateOutputProcessing(); },
-                           .applicationSettingsChanged = [this] { bridge_.updateForApplicationSettings(); }}),
+                           .masterVolume = masterVolume_}),
       outputLoss_({.settings = settings_,
                    .hardware = hardware_,
                    .diagnostics = services_.engine.diagnostics,
@@ -154,6 +142,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                .backend = processTapBackend_,
                .outputs = outputState_,
                .applications = applications_,
+               .routes = routes_,
+               .introduction = permissionIntroduction_,
                .masterVolume = masterVolume_,
                .outputLoss = outputLoss_,
                .soundOptions = soundOptions_,
@@ -163,16 +153,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                .deviceMemory = deviceMemoryActions_,
                .preferences = outputPreferences_,
                .diagnostics = diagnosticsReport_,
-               .captureReadings = {.applications = [this]() -> const std::vector<AudioApplication>& { return applications_.audioApplications(); },
-                                   .tone = [this](const std::string& bundleID) { return routes_.applicationTone(bundleID); },
-                                   .outputID = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
-                                   .outputVolume = [this](const std::string& bundleID) { return routes_.applicationOutputVolume(bundleID); },
-                                   .awaitedGains = [this] {
-                                       return ApplicationTapRebuildPolicy::awaitedGains(StoredApplicationSettings::volumes(settings_),
-                                                                                        StoredApplicationSettings::muted(settings_),
-                                                                                        applications_.audioApplications());
-                                   }},
-               .introductionCompleted = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction(); },
                .systemDefaultOutput = [this] { return systemDefaultOutput(); },
                .refresh = [this] { refresh(false); },
                .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
@@ -191,7 +171,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .scheduler = services_.scheduler,
                      .outputs = outputState_,
                      .analytics = services_.analytics,
-                     .userChoseOutput = [this] { outputRoads_.userChoseOutput(); },
                      .stopEngine =
                          [this] {
                              bridge_.cancelRecovery(true);
@@ -209,8 +188,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       keys_({.settings = settings_,
              .scheduler = services_.scheduler,
              .desktop = desktop_,
-             .controlEnabled = [this] { return outputState_.isControlEnabled(); },
-             .mediaKey = [this](MediaKeyAction action) { keyActions_.handleMediaKey(action); }}),
+             .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       hotKeyCycle_(settings_),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(
           desktop_.bluetooth, services_.scheduler, desktop_.urls,
@@ -300,10 +278,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
             [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
-    connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
-            [this] { outputRoads_.dropPendingArrival(); });
-    connect(&applications_, &ApplicationList::applicationGainChanged, this,
-            [this](const std::string& bundleID) { bridge_.updateForApplicationGain(bundleID); });
     connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
     forwardChangeNotices();
 }

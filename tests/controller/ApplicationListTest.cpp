@@ -50,10 +50,10 @@ struct ListAlone {
                           harness.mainThread, harness.background, QLocale(QLocale::English), outputs,
                           [](std::uint32_t, ApplicationList::DiscoveryResult) {}, memory,
                           [](const std::string&) { return std::nullopt; },
-                          [](const std::string&) { return std::nullopt; },
-                          [this](const std::map<std::string, float>&) { saved(); }, analytics}};
+                          [](const std::string&) { return std::nullopt; }, analytics}};
 
     ListAlone() {
+        QObject::connect(&list, &ApplicationList::applicationSettingsSaved, [this] { saved(); });
         list.publishApplications({AudioApplication(alto, "Alto", nullptr, {41}, {7001}, 0.5f, false),
                                   AudioApplication(bass, "Bass", nullptr, {42}, {7002}, 0.5f, true)});
     }

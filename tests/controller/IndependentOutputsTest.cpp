@@ -43,8 +43,6 @@ struct IndependentOutputsFixture {
                                 .masterMaximum = [] { return 1.0f; },
                                 .playbackHeld = [] { return false; },
                                 .protectsRise = [](std::uint32_t) { return false; },
-                                .gainsChanged = [] {},
-                                .processingChanged = [] {},
                                 .volumeWritten = [](bool) {}}};
 };
 

@@ -62,14 +62,12 @@ struct KeyWorld {
                                   .memory = memory,
                                   .routedOutput = [](const std::string&) { return std::nullopt; },
                                   .owningOutput = [](const std::string&) { return std::nullopt; },
-                                  .applicationSettingsSaved = [](const std::map<std::string, float>&) {},
                                   .analytics = analytics}};
     HotKeyCycleExclusions cycle{*harness.settings};
     KeyControls keys{{.settings = *harness.settings,
                       .scheduler = harness.scheduler,
                       .desktop = fakes.desktop,
-                      .controlEnabled = [this] { return outputs.isControlEnabled(); },
-                      .mediaKey = [](MediaKeyAction) {}}};
+                      .controlEnabled = [this] { return outputs.isControlEnabled(); }}};
     StoredMasterVolume master;
     RecordingOutputSwitch outputSwitch;
     KeyActions actions{{.outputs = outputs,
@@ -95,9 +93,10 @@ struct KeyWorld {
 
 using Key = std::variant<MediaKeyAction, GlobalHotKeyAction>;
 
-void press(KeyActions& actions, const Key& key) {
-    if (const auto* media = std::get_if<MediaKeyAction>(&key)) actions.handleMediaKey(*media);
-    else actions.performGlobalHotKeyAction(std::get<GlobalHotKeyAction>(key));
+// A media key reaches the actions as the key monitor reports it; a hot key as the desktop's.
+void press(KeyWorld& world, const Key& key) {
+    if (const auto* media = std::get_if<MediaKeyAction>(&key)) Q_EMIT world.keys.mediaKeyPressed(*media);
+    else world.actions.performGlobalHotKeyAction(std::get<GlobalHotKeyAction>(key));
 }
 
 // --- The master volume: every step and mute is shown on the overlay as a level, not a text.
@@ -115,7 +114,7 @@ class MasterKeys : public ::testing::TestWithParam<MasterCase> {};
 TEST_P(MasterKeys, StepOrMuteAndShowTheLevel) {
     const MasterCase& row = GetParam();
     KeyWorld world;
-    press(world.actions, row.key);
+    press(world, row.key);
     EXPECT_FLOAT_EQ(world.master.level, row.volume);
     EXPECT_EQ(world.master.muted, row.muted);
     ASSERT_EQ(world.fakes.hud.levels.size(), 1u);
@@ -157,7 +156,7 @@ TEST_P(ForegroundKeys, StepTheRowInFrontOrSayThereIsNone) {
     world.applications.setApplicationVolume(alto, row.before);
     KeyControls& keys = world.keys;
     keys.noteActivatedApplication(row.inFront);
-    press(world.actions, row.action);
+    press(world, row.action);
     EXPECT_FLOAT_EQ(world.altoVolume(), row.after);
     EXPECT_EQ(keys.hotKeyFeedback(), row.feedback);
     EXPECT_EQ(world.fakes.hud.messages, std::vector<std::string>{row.feedback});
@@ -192,7 +191,7 @@ TEST_P(CycleKeys, SelectTheNextOutputNotSkipped) {
     KeyWorld world;
     world.outputs.setDeviceID(row.current);
     for (const std::string& uid : row.skipped) world.cycle.setOutputDeviceIncludedInHotKeyCycle(uid, false);
-    press(world.actions, row.action);
+    press(world, row.action);
     EXPECT_EQ(world.outputSwitch.selections,
               row.selected ? std::vector<std::string>{*row.selected + " output_cycle_shortcut (user)"}
                            : std::vector<std::string>{});
@@ -221,7 +220,7 @@ TEST(KeyActionsControlsOff, NoKeyActsRecordsOrAnswers) {
     world.outputs.setControlEnabled(false);
     std::vector<Key> every{MediaKeyAction::volumeUp, MediaKeyAction::volumeDown, MediaKeyAction::toggleMute};
     for (const GlobalHotKeyAction action : GlobalHotKeyActions::allCases) every.emplace_back(action);
-    for (const Key& key : every) press(world.actions, key);
+    for (const Key& key : every) press(world, key);
     EXPECT_FLOAT_EQ(world.master.level, 0.5f);
     EXPECT_FALSE(world.master.muted);
     EXPECT_FLOAT_EQ(world.altoVolume(), 0.5f);

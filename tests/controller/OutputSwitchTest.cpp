@@ -25,6 +25,7 @@ protected:
         outputs.setOutputDevices(OutputDeviceCatalogue::availableOutputDevices(hardware));
         outputs.setDeviceID(speakers);
         outputs.setSupportsSoftwareVolume(true);
+        QObject::connect(&outputSwitch, &OutputSwitch::userChoseOutput, [this] { calls.push_back("user chose"); });
     }
 
     RecordingAppAnalytics analytics;
@@ -44,7 +45,6 @@ protected:
                                .scheduler = scheduler,
                                .outputs = outputs,
                                .analytics = analytics,
-                               .userChoseOutput = [this] { calls.push_back("user chose"); },
                                .stopEngine = [this] { calls.push_back("engine stopped"); },
                                .defaultOutputWritten = [this] { calls.push_back("reading dropped"); },
                                .switchMade = [this] { calls.push_back("switch made"); },

@@ -5,7 +5,11 @@
 #include "controller/bridge/EngineBridge.h"
 
 #include "controller/SettingsKeys.h"
+#include "controller/applications/ApplicationTapRebuildPolicy.h"
+#include "controller/applications/StoredApplicationSettings.h"
 #include "controller/components/applications/ApplicationList.h"
+#include "controller/components/applications/ApplicationRoutes.h"
+#include "controller/components/keys/PermissionIntroductionFlow.h"
 #include "controller/components/memory/DeviceMemoryActions.h"
 #include "controller/components/maintenance/DiagnosticsReport.h"
 #include "controller/components/sound/EqualizerStores.h"
@@ -63,7 +67,41 @@ std::vector<ApplicationTapConfiguration> restartApplications(AudioHardware& hard
 
 EngineBridge::EngineBridge(Services services)
     : services_(std::move(services)),
-      capturePlan_(services_.captureReadings, services_.scheduler.clock(), services_.logger) {}
+      capturePlan_(captureReadings(), services_.scheduler.clock(), services_.logger) {
+    followComponents();
+}
+
+BridgeCapturePlan::Readings EngineBridge::captureReadings() const {
+    const ApplicationList& applications = services_.applications;
+    const ApplicationRoutes& routes = services_.routes;
+    SettingsStore& settings = services_.settings;
+    return {.applications = [&applications]() -> const std::vector<AudioApplication>& { return applications.audioApplications(); },
+            .tone = [&routes](const std::string& bundleID) { return routes.applicationTone(bundleID); },
+            .outputID = [&routes](const std::string& bundleID) { return routes.applicationOutputID(bundleID); },
+            .outputVolume = [&routes](const std::string& bundleID) { return routes.applicationOutputVolume(bundleID); },
+            .awaitedGains = [&settings, &applications] {
+                return ApplicationTapRebuildPolicy::awaitedGains(StoredApplicationSettings::volumes(settings),
+                                                                 StoredApplicationSettings::muted(settings),
+                                                                 applications.audioApplications());
+            }};
+}
+
+void EngineBridge::followComponents() {
+    QObject::connect(&services_.applications, &ApplicationList::applicationGainChanged, &subscriptions_,
+                     [this](const std::string& bundleID) { updateForApplicationGain(bundleID); });
+    QObject::connect(&services_.independentOutputs, &IndependentOutputs::gainsChanged, &subscriptions_,
+                     [this] { updateForApplicationSettings(); });
+    QObject::connect(&services_.independentOutputs, &IndependentOutputs::processingChanged, &subscriptions_,
+                     [this] { updateOutputProcessing(); });
+    QObject::connect(&services_.liveDeviceSettings, &LiveDeviceSettings::processingChanged, &subscriptions_,
+                     [this] { updateOutputProcessing(); });
+    QObject::connect(&services_.liveDeviceSettings, &LiveDeviceSettings::applicationSettingsChanged, &subscriptions_,
+                     [this] { updateForApplicationSettings(); });
+    QObject::connect(&services_.masterVolume, &MasterVolume::softwareLevelRefused, &subscriptions_,
+                     [this](float volume) { start(services_.outputs.deviceID(), volume, false, false); });
+    QObject::connect(&services_.masterVolume, &MasterVolume::softwareLevelTaken, &subscriptions_,
+                     [this] { forgetDirectOutput(); });
+}
 
 EngineBridge::~EngineBridge() = default;
 
@@ -245,7 +283,7 @@ float EngineBridge::protectedInitialVolume(std::uint32_t output, bool isDeviceSw
 }
 
 void EngineBridge::scheduleRecovery() {
-    if (recoveryTask_.isActive() || !services_.introductionCompleted() || services_.outputs.deviceID() == 0 || !services_.outputs.isControlEnabled()) {
+    if (recoveryTask_.isActive() || !services_.introduction.hasCompletedPermissionIntroduction() || services_.outputs.deviceID() == 0 || !services_.outputs.isControlEnabled()) {
         return;
     }
     const BridgeRecoveryPolicy::Step step = BridgeRecoveryPolicy::next(recoveryAttemptCount_);

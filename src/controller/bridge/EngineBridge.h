@@ -9,6 +9,8 @@
 #include "model/backend/SoundSystemNotice.h"
 #include "model/health/AudioRecoveryScope.h"
 
+#include <QObject>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +21,7 @@ namespace tessaly {
 
 class AppHealthMonitor;
 class ApplicationList;
+class ApplicationRoutes;
 class AudioHardware;
 class DeviceMemoryActions;
 class DiagnosticsReport;
@@ -29,6 +32,7 @@ class MasterVolume;
 class OutputLoss;
 class OutputPreferences;
 class OutputState;
+class PermissionIntroductionFlow;
 class ProcessTapAudioBackend;
 class SettingsStore;
 class SoundOptions;
@@ -40,8 +44,10 @@ struct ProcessTapBackendStartResult;
 // delays, what a bridge is built with (the capture plan, the output processing) and the hand-over
 // of a changed setting to the running bridge, or a new bridge when it cannot take the change in
 // place; the diagnostics record. The controller calls it at the points of its roads (a refresh
-// pass, a new output, a switch, the stop); what it needs of the rest is handed in. Main thread
-// only; every answer and timer it hands out is dropped once it is gone.
+// pass, a new output, a switch, the stop); what it needs of the rest is handed in. It follows by
+// itself the changes the components it is given announce: an application's gain, the independent
+// outputs' gains and processing, the live device settings, the master volume's software level.
+// Main thread only; every answer, timer and subscription it holds is dropped once it is gone.
 class EngineBridge {
 public:
     struct Services {
@@ -53,9 +59,13 @@ public:
         RestartPlaybackSession::State& restartSessions;
         const Logger& logger;
         ProcessTapAudioBackend& backend;
-        // The components whose state a bridge is built with and whose readings it follows.
+        // The components whose state a bridge is built with and whose changes it follows.
         OutputState& outputs;
         const ApplicationList& applications;
+        // Where each application plays and how.
+        const ApplicationRoutes& routes;
+        // Whether the user went through the introduction: no recovery runs before.
+        const PermissionIntroductionFlow& introduction;
         MasterVolume& masterVolume;
         OutputLoss& outputLoss;
         const SoundOptions& soundOptions;
@@ -65,10 +75,6 @@ public:
         const DeviceMemoryActions& deviceMemory;
         const OutputPreferences& preferences;
         DiagnosticsReport& diagnostics;
-        // Where each application plays and how.
-        BridgeCapturePlan::Readings captureReadings;
-        // Whether the user went through the introduction: no recovery runs before.
-        std::function<bool()> introductionCompleted;
         // The system's default output as the hardware says it now.
         std::function<std::optional<std::uint32_t>()> systemDefaultOutput;
         // One device refresh.
@@ -144,6 +150,8 @@ public:
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
 private:
+    BridgeCapturePlan::Readings captureReadings() const;
+    void followComponents();
     void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
@@ -175,6 +183,8 @@ private:
     std::optional<PendingStart> startAwaitingApplications_;
 
     Lifetime lifetime_;
+    // The context of the subscriptions to the components' signals; gone first, with them.
+    QObject subscriptions_;
 };
 
 }  // namespace tessaly

@@ -36,7 +36,12 @@ OutputDisconnectBehavior current(const SettingsStore& defaults) {
 }
 }  // namespace OutputDisconnectBehaviors
 
-OutputRoads::OutputRoads(Services services) : services_(std::move(services)) {}
+OutputRoads::OutputRoads(Services services) : services_(std::move(services)) {
+    QObject::connect(&services_.outputSwitch, &OutputSwitch::userChoseOutput, &subscriptions_, [this] { userChoseOutput(); });
+    // A new choice of where automatic switching goes drops a switch waiting on the old one.
+    QObject::connect(&services_.preferences, &OutputPreferences::automaticSwitchChoiceChanging, &subscriptions_,
+                     [this] { arrivals_.pending.reset(); });
+}
 
 bool OutputRoads::follow(const OutputDeviceCatalogue::DefaultOutputReading& system) {
     migrateDefaultOutputSelection();

@@ -7,6 +7,8 @@
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "platform/audio/AudioHardwareTypes.h"
 
+#include <QObject>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,9 +31,10 @@ class SoundOptions;
 // system moved to and back, an output that arrived and the automatic switch to it, and an output
 // that went away (the wait for it, the silencer and the switch to a fallback). Also the one-time
 // migration of the old "built-in on loss" choice into a preferred output, and the output the
-// user's default choice means now. The controller calls it at the points of its refresh pass and
-// its user's own choices; what it needs of the rest is handed in. Main thread only; an answer it
-// waits for is dropped once it is gone.
+// user's default choice means now. The controller calls it at the points of its refresh pass; it
+// follows by itself the user's choice of an output (OutputSwitch) and of where automatic switching
+// goes (OutputPreferences); what it needs of the rest is handed in. Main thread only; an answer it
+// waits for, and its subscriptions, are dropped once it is gone.
 class OutputRoads {
 public:
     struct Services {
@@ -64,10 +67,6 @@ public:
     // A suppressed output no longer listed may come back as any other.
     void forgetUnlistedSuppression();
 
-    // The user chose an output: an arrival's switch, a loss and a suppression end.
-    void userChoseOutput();
-    // A new choice of where automatic switching goes drops a switch waiting on the old one.
-    void dropPendingArrival() { arrivals_.pending.reset(); }
     // A resume looks at the outputs afresh: what is listed then is no arrival.
     void forgetObservedOutputs() { arrivals_ = OutputArrivalCoordinator{}; }
     // Bluetooth disconnected `address` at the user's request: the preferred output it is does
@@ -79,6 +78,8 @@ public:
     const OutputArrivalCoordinator& arrivals() const { return arrivals_; }
 
 private:
+    // The user chose an output: an arrival's switch, a loss and a suppression end.
+    void userChoseOutput();
     void migrateDefaultOutputSelection();
     bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
     bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
@@ -93,6 +94,8 @@ private:
     bool isPerformingAutomaticSwitch_ = false;
 
     Lifetime lifetime_;
+    // The context of the subscriptions to the output switch and the preferences; gone first, with them.
+    QObject subscriptions_;
 };
 
 }  // namespace tessaly

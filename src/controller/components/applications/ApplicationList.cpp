@@ -307,7 +307,7 @@ void ApplicationList::saveApplicationSettings(const std::map<std::string, Restar
     StoredApplicationSettings::save(services_.settings, audioApplications_, restoring);
     std::map<std::string, float> restoredVolumes;
     for (const auto& [bundleID, state] : restoring) restoredVolumes.emplace(bundleID, state.volume);
-    if (services_.applicationSettingsSaved) services_.applicationSettingsSaved(restoredVolumes);
+    Q_EMIT applicationSettingsSaved(restoredVolumes);
 }
 
 void ApplicationList::savePendingApplicationSettings() {

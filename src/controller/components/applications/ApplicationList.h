@@ -84,9 +84,6 @@ public:
         // output whose remembered settings hold its volume and its place in the order.
         std::function<std::optional<std::uint32_t>(const std::string& bundleID)> routedOutput;
         std::function<std::optional<std::string>(const std::string& bundleID)> owningOutput;
-        // The rows' volumes and mutes were stored: the device profiles record them, with
-        // `restoredVolumes` for applications a restart brings back.
-        std::function<void(const std::map<std::string, float>& restoredVolumes)> applicationSettingsSaved;
         // Where the user's volume and mute changes are counted.
         AppAnalytics& analytics;
     };
@@ -157,7 +154,7 @@ public:
     void muteAndHideApplication(const std::string& bundleID) override;
 
     // ---- The save of every row's volume and mute
-    // Writes them (after the entries of `restoring`) and tells `applicationSettingsSaved`; a
+    // Writes them (after the entries of `restoring`) and sends `applicationSettingsSaved`; a
     // pending save is superseded.
     void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {});
     // A slider's save that still waits, made now.
@@ -225,6 +222,9 @@ Q_SIGNALS:
     // The user changed a row's volume or mute (saved as above): the engine is to take that row's
     // gain.
     void applicationGainChanged(const std::string& bundleID);
+    // The rows' volumes and mutes were stored: the device profiles are to record them, with
+    // `restoredVolumes` for applications a restart brings back.
+    void applicationSettingsSaved(const std::map<std::string, float>& restoredVolumes);
     // The rows were replaced as a whole (a discovery pass, a new order).
     void audioApplicationsChanged(const std::vector<AudioApplication>& value);
     // What changed in the rows, keyed by bundle ID (see diffKeyedLists): sent after every change of

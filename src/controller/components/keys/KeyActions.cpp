@@ -18,7 +18,10 @@
 namespace tessaly {
 
 KeyActions::KeyActions(Services services)
-    : services_(services), logger_(identity::logSubsystem, "AudioController") {}
+    : services_(services), logger_(identity::logSubsystem, "AudioController") {
+    QObject::connect(&services_.keys, &KeyControls::mediaKeyPressed, &subscriptions_,
+                     [this](MediaKeyAction action) { handleMediaKey(action); });
+}
 
 void KeyActions::handleMediaKey(MediaKeyAction action) {
     if (!services_.outputs.isControlEnabled()) return;

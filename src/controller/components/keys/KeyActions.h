@@ -4,6 +4,8 @@
 #include "media/core/GlobalHotKeyAction.h"
 #include "media/core/MediaKeyMonitoring.h"
 
+#include <QObject>
+
 namespace tessaly {
 
 class AppAnalytics;
@@ -18,7 +20,8 @@ class VolumeHUDControlling;
 // What the keyboard's volume keys and the global hot keys do to the audio: the master volume's
 // step and mute, shown on the volume overlay; the step of the application in front; the next or
 // previous output the cycle does not skip. The hot keys' other answers are the keys' feedback.
-// Nothing while the controls are off. Main thread only.
+// It follows the media keys KeyControls catches. Nothing while the controls are off. Main thread
+// only.
 class KeyActions final {
 public:
     struct Services {
@@ -27,7 +30,7 @@ public:
         ApplicationListControls& applications;
         OutputSwitchControls& outputSwitch;
         const HotKeyCycleChoice& cycle;
-        // The application in front, and where the feedback goes.
+        // The media keys caught, the application in front, and where the feedback goes.
         KeyControls& keys;
         VolumeHUDControlling& volumeHUD;
         // Where the hot keys' use is counted.
@@ -38,18 +41,20 @@ public:
 
     explicit KeyActions(Services services);
 
-    // A key the media-key monitor caught.
-    void handleMediaKey(MediaKeyAction action);
     // A global hot key pressed; each is recorded in the analytics.
     void performGlobalHotKeyAction(GlobalHotKeyAction action);
 
 private:
+    // A key the media-key monitor caught.
+    void handleMediaKey(MediaKeyAction action);
     void stepMasterVolume(MediaKeyAction action);
     void adjustForegroundApplicationVolume(float step);
     void cycleOutputDevice(int offset);
 
     Services services_;
     Logger logger_;
+    // The context of the subscription to the media keys; gone first, with it.
+    QObject subscriptions_;
 };
 
 }  // namespace tessaly

@@ -62,7 +62,7 @@ void KeyControls::startMediaKeyMonitor(bool promptForPermission) {
             publish(mediaKeysEnabled_, active && services_.controlEnabled() && mediaKeyPermissionGranted_,
                     &KeyControls::mediaKeysEnabledChanged);
         });
-        callbacks.handler = lifetime_.guard([this](MediaKeyAction action) { services_.mediaKey(action); });
+        callbacks.handler = lifetime_.guard([this](MediaKeyAction action) { Q_EMIT mediaKeyPressed(action); });
         const bool granted = desktop.mediaKeyMonitor.start(promptForPermission, std::move(callbacks));
         publish(mediaKeyPermissionGranted_, granted, &KeyControls::mediaKeyPermissionGrantedChanged);
         publish(mediaKeysEnabled_,

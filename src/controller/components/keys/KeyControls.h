@@ -36,8 +36,6 @@ public:
         const ControllerDesktop& desktop;
         // The controller's master switch of every control action.
         std::function<bool()> controlEnabled;
-        // A media key the monitor caught.
-        std::function<void(MediaKeyAction)> mediaKey;
     };
 
     static constexpr Duration hotKeyFeedbackDuration = std::chrono::seconds(3);
@@ -73,6 +71,8 @@ Q_SIGNALS:
     void launchAtLoginEnabledChanged(bool value);
     void hotKeyFeedbackChanged(const std::optional<std::string>& value);
     void hotKeyFeedbackIDChanged(const std::string& value);
+    // A media key the monitor caught.
+    void mediaKeyPressed(MediaKeyAction action);
 
 private:
     template <typename T, typename Signal>

@@ -42,6 +42,9 @@ LiveDeviceSettings::LiveDeviceSettings(Context context, QObject* parent) : QObje
     connect(actions, &DeviceMemoryActions::audioSettingsRestored, this, &LiveDeviceSettings::followRestoredAudioSettings);
     connect(actions, &DeviceMemoryActions::deviceMemoryResetting, this, &LiveDeviceSettings::resetDeviceVolumes);
     connect(&context_.applications, &ApplicationList::settingSet, this, &LiveDeviceSettings::saveAudioSettingsMemory);
+    connect(&context_.applications, &ApplicationList::applicationSettingsSaved, this,
+            [this](const std::map<std::string, float>& restoredVolumes) { saveCurrentDeviceProfile(restoredVolumes); });
+    connect(&context_.masterVolume, &MasterVolume::levelToRemember, this, &LiveDeviceSettings::saveCurrentDeviceVolume);
 }
 
 void LiveDeviceSettings::followCurrentOutput() {
@@ -69,8 +72,8 @@ void LiveDeviceSettings::followAudioSettingsMemorySwitch(bool enabled) {
         activateAudioSettingsMemory();
         context_.equalizers.restoreFromMemory();
     }
-    context_.processingChanged();
-    context_.applicationSettingsChanged();
+    Q_EMIT processingChanged();
+    Q_EMIT applicationSettingsChanged();
     if (enabled) context_.masterVolume.lowerForSafety(context_.masterVolume.maximumAllowedVolume());
 }
 
@@ -123,12 +126,12 @@ void LiveDeviceSettings::applyAudioSettings(const DeviceSettingsSnapshot& stored
 void LiveDeviceSettings::followRestoredAudioSettings(const std::string& uid, const DeviceSettingsSnapshot& baseline) {
     // A routed output picks the change up when it is this one.
     context_.equalizers.restoreFromMemory();
-    context_.processingChanged();
-    context_.applicationSettingsChanged();
+    Q_EMIT processingChanged();
+    Q_EMIT applicationSettingsChanged();
     if (context_.memory.activeSettingsDevice() && deviceKey(*context_.memory.activeSettingsDevice()) == deviceKey(uid)) {
         applyAudioSettings(baseline);
-        context_.processingChanged();
-        context_.applicationSettingsChanged();
+        Q_EMIT processingChanged();
+        Q_EMIT applicationSettingsChanged();
         context_.masterVolume.lowerForSafety(context_.masterVolume.maximumAllowedVolume());
     }
 }
@@ -291,7 +294,7 @@ void LiveDeviceSettings::resetDeviceVolumes(const std::string& id) {
     write(settings, keys::applicationVolumes, rewritten);
 
     list.sortApplications();
-    context_.applicationSettingsChanged();
+    Q_EMIT applicationSettingsChanged();
 
     if (!isCurrent) {
         for (const AudioOutputDeviceInfo& output : context_.outputs.independentOutputDevices()) {

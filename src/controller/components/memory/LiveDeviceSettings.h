@@ -27,11 +27,12 @@ class SoundOptions;
 // settings taken into the active output's remembered ones and given back when another output
 // becomes current (while "audioSettingsMemoryEnabled" is on), and what follows in the live state
 // when the user switches, restores or resets the memory (it follows DeviceMemoryActions' signals,
-// and saves the audio settings again after each rule ApplicationList sets). What is stored is
-// DeviceMemory's; the engine follows through `Context`. `objectWillChange` is sent after a save
-// that changed the remembered audio settings, `deviceProfilesSaved` after one that changed the
-// outputs' profiles (which the device lists of the settings window show, and the quick panel does
-// not: a slider's save reaches no panel section). Main thread only.
+// and saves the audio settings again after each rule ApplicationList sets). It records the levels
+// MasterVolume and the row saves ApplicationList announce. What is stored is DeviceMemory's; the
+// engine follows its signals. `objectWillChange` is sent after a save that changed the remembered
+// audio settings, `deviceProfilesSaved` after one that changed the outputs' profiles (which the
+// device lists of the settings window show, and the quick panel does not: a slider's save reaches
+// no panel section). Main thread only.
 class LiveDeviceSettings final : public QObject {
     Q_OBJECT
 
@@ -49,10 +50,6 @@ public:
         IndependentOutputs& independentOutputs;
         EqualizerStores& equalizers;
         MasterVolume& masterVolume;
-        // The engine takes the output processing, then every application setting, after the
-        // live settings changed under it.
-        std::function<void()> processingChanged;
-        std::function<void()> applicationSettingsChanged;
     };
 
     explicit LiveDeviceSettings(Context context, QObject* parent = nullptr);
@@ -87,6 +84,10 @@ public:
 Q_SIGNALS:
     void objectWillChange();
     void deviceProfilesSaved();
+    // The engine is to take the output processing, then every application setting, after the
+    // live settings changed under it.
+    void processingChanged();
+    void applicationSettingsChanged();
 
 private:
     // Makes the current output's remembered audio settings the live ones.

@@ -101,7 +101,7 @@ void IndependentOutputs::setSoundSetting(DeviceAudioSetting setting, const Codab
         snapshot.set(setting, DeviceAudioSettings::normalized(setting, &value));
         state->devices.insert_or_assign(BluetoothAudioPolicy::deviceKey(device.uid), snapshot.normalized());
         DeviceSettingsMemoryStore::save(services_.settings, *state);
-        services_.processingChanged();
+        Q_EMIT processingChanged();
         enforceVolumeLimits();
         Q_EMIT objectWillChange();
         return;
@@ -187,7 +187,7 @@ void IndependentOutputs::toggleMute(const std::string& uid) {
     if (!services_.outputs.isControlEnabled() || !findByUID(services_.outputs.independentOutputDevices(), uid)) return;
     setMuted(uid, !isMuted(uid));
     // The device is left alone: its applications get output gain 0 in the engine.
-    services_.gainsChanged();
+    Q_EMIT gainsChanged();
 }
 
 void IndependentOutputs::writeNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
@@ -244,7 +244,7 @@ void IndependentOutputs::changeVolume(const std::string& uid, float volume) {
         setVolume(uid, target);
         rememberVolume(uid, target);
         // The engine ramps the output gain itself.
-        services_.gainsChanged();
+        Q_EMIT gainsChanged();
         return;
     }
     const float current = readNativeVolume(*device).value_or(outputVolume(*device));
@@ -252,7 +252,7 @@ void IndependentOutputs::changeVolume(const std::string& uid, float volume) {
     // Falls and small rises are written at once.
     if (!MasterVolumePolicy::isSuddenRise(protectedRise, current, target)) {
         writeNativeVolume(target, *device, true);
-        services_.gainsChanged();
+        Q_EMIT gainsChanged();
         return;
     }
     TaskSlot& ramp = ramps_[uid];
@@ -260,7 +260,7 @@ void IndependentOutputs::changeVolume(const std::string& uid, float volume) {
     services_.mainThread.post(lifetime_.guard([this, uid, task, device = *device, current, target] {
         runRampStep(uid, task, device, current, target, 1);
     }));
-    services_.gainsChanged();
+    Q_EMIT gainsChanged();
 }
 
 void IndependentOutputs::runRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device,
@@ -321,7 +321,7 @@ void IndependentOutputs::protect(const AudioOutputDeviceInfo& device) {
 
 void IndependentOutputs::enforceVolumeLimits() {
     for (const AudioOutputDeviceInfo& device : services_.outputs.independentOutputDevices()) protect(device);
-    services_.gainsChanged();
+    Q_EMIT gainsChanged();
 }
 
 }  // namespace tessaly

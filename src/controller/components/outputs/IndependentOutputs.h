@@ -57,9 +57,6 @@ public:
         std::function<bool()> playbackHeld;
         // Whether a sudden rise of the routed output (its audio object) is protected.
         std::function<bool(std::uint32_t)> protectsRise;
-        // The engine takes the outputs' gains, or their processing, anew.
-        std::function<void()> gainsChanged;
-        std::function<void()> processingChanged;
         // Whether a volume write took.
         std::function<void(bool)> volumeWritten;
     };
@@ -116,6 +113,9 @@ Q_SIGNALS:
     void objectWillChange();
     void volumesChanged(const std::map<std::string, float>& value);
     void mutedChanged(const std::map<std::string, bool>& value);
+    // The engine is to take the outputs' gains, or their processing, anew.
+    void gainsChanged();
+    void processingChanged();
 
 private:
     void runRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start, float target,

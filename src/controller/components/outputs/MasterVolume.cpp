@@ -143,7 +143,7 @@ void MasterVolume::echoNative(bool remembers) {
         const float maximum = maximumAllowedVolume();
         if (services_.playbackHeld() || *mean <= maximum) {
             publishVolume(*mean);
-            if (remembers) services_.remember(*mean);
+            if (remembers) Q_EMIT levelToRemember(*mean);
         } else if (remembers) {
             // Raised elsewhere above the limit: brought back down.
             rampTask_.cancel();
@@ -234,7 +234,7 @@ bool MasterVolume::takeLevels(AudioObjectID device, const NativeLevelWrites::Ans
     }
     if (answer.volume) {
         publishVolume(*answer.volume);
-        if (remembers) services_.remember(*answer.volume);
+        if (remembers) Q_EMIT levelToRemember(*answer.volume);
     }
     if (answer.muted) {
         publishMuted(*answer.muted);
@@ -272,15 +272,15 @@ void MasterVolume::runRampStep(std::uint64_t task, float start, float target, in
 bool MasterVolume::setSoftwareVolume(float value, std::optional<double> rampDuration) {
     const float volume = MasterVolumePolicy::snappedSoftwareVolume(value);
     if (!services_.softwareLevel.setVolume(volume, rampDuration)) {
-        services_.softwareLevelRefused(volume);
+        Q_EMIT softwareLevelRefused(volume);
         return false;
     }
     publishVolume(volume);
     publishMuted(volume == 0);
-    services_.softwareLevelTaken();
+    Q_EMIT softwareLevelTaken();
     levelInTransit_ = false;
     write(services_.settings, keys::softwareVolume, volume);
-    services_.remember(volume);
+    Q_EMIT levelToRemember(volume);
     services_.showError(std::nullopt);
     return true;
 }
@@ -297,7 +297,7 @@ void MasterVolume::showSoftwareLevel(float volume) {
     publishMuted(volume == 0);
     if (levelInTransit_) return;
     write(services_.settings, keys::softwareVolume, volume);
-    services_.remember(volume);
+    Q_EMIT levelToRemember(volume);
 }
 
 }  // namespace tessaly

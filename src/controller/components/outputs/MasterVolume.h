@@ -49,12 +49,6 @@ public:
         std::function<bool()> outputSilenced;
         // Whether a restart's playback holds the outputs: nothing is lowered meanwhile.
         std::function<bool()> playbackHeld;
-        // Stores a level in the current output's memory.
-        std::function<void(float)> remember;
-        // The engine refused the software level: a bridge is started at it instead.
-        std::function<void(float)> softwareLevelRefused;
-        // The engine took the software level: the output plays through it.
-        std::function<void()> softwareLevelTaken;
         // The error shown, or none.
         std::function<void(std::optional<std::string>)> showError;
     };
@@ -126,6 +120,12 @@ Q_SIGNALS:
     void isMutedChanged(bool value);
     // requestedVolume() or requestedMuted() changed: a write was asked for or answered.
     void requestedLevelChanged(float volume, bool muted);
+    // A level the current output's memory is to store.
+    void levelToRemember(float volume);
+    // The engine refused the software level: a bridge is to start at it instead.
+    void softwareLevelRefused(float volume);
+    // The engine took the software level: the output plays through it.
+    void softwareLevelTaken();
 
 private:
     void writeMute(bool muted, bool inTurn, std::function<void(bool)> landed);

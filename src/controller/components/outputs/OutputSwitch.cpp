@@ -36,7 +36,7 @@ void OutputSwitch::selectOutputDevice(const AudioOutputDeviceInfo& device, bool 
     if (!services_.outputs.isControlEnabled()) return;
     if (device.uid == identity::outputDriverBundleID || device.uid == identity::developmentOutputDriverBundleID) return;
     if (recordsUserAction) {
-        services_.userChoseOutput();
+        Q_EMIT userChoseOutput();
         ++outputSelectionRevision_;
     }
     // While a switch waits on the queue the system's output is not yet what was last asked for: going

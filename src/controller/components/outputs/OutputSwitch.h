@@ -6,6 +6,8 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "platform/audio/AudioHardwareTypes.h"
 
+#include <QObject>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,7 +28,9 @@ class OutputState;
 // error shown, a device refresh) is handed in; the disconnect recovery writes through it too and
 // takes the answer itself. Main thread only; every answer and timer it hands out is dropped once
 // it is gone.
-class OutputSwitch final : public OutputSwitchControls {
+class OutputSwitch final : public QObject, public OutputSwitchControls {
+    Q_OBJECT
+
 public:
     struct Services {
         AudioHardware& hardware;
@@ -39,8 +43,6 @@ public:
         OutputState& outputs;
         // Where the user's switches are counted.
         AppAnalytics& analytics;
-        // The user chose an output: a waiting automatic switch and the wait for a lost output end.
-        std::function<void()> userChoseOutput;
         // The current output's engine stops before the system switches away from it: its bridge,
         // the bridge's recovery and the master volume's ramp.
         std::function<void()> stopEngine;
@@ -81,6 +83,10 @@ public:
     // A Bluetooth connect or disconnect runs: automatic switching waits for it.
     bool pendingBluetoothOutputSwitch() const { return pendingBluetoothOutputSwitch_; }
     void setPendingBluetoothOutputSwitch(bool pending) { pendingBluetoothOutputSwitch_ = pending; }
+
+Q_SIGNALS:
+    // The user chose an output: a waiting automatic switch and the wait for a lost output end.
+    void userChoseOutput();
 
 private:
     // The end of a switch once the server answered its write.
