@@ -78,7 +78,7 @@ public:
         // a quit's or restart's service builds none in their place, and the app's engine only at
         // its next health pass (2 s): held before, the stream is heard nowhere. At once only for a
         // layer used without aggregates.
-        bool takesBackBeforeAnAggregateReads = true;
+        bool takesBackBeforeAnAggregateReads = false;
         DesktopEntryLookup desktopEntryLookup;
     };
 

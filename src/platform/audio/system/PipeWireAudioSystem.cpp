@@ -20,7 +20,6 @@ PipeWireAudioSystem::PipeWireAudioSystem(const AudioSystemOptions& options)
     PipeWireAudioHardware::Options hardwareOptions;
     hardwareOptions.desktopEntryLookup = desktopEntryLookupFrom(desktopEntries_);
     hardwareOptions.role = options.role;
-    hardwareOptions.takesBackBeforeAnAggregateReads = false;
     if (!options.waitsForServer) hardwareOptions.startTimeout = Duration::zero();
     hardware_ = std::make_unique<PipeWireAudioHardware>(options.clock, &options.notifications, std::move(hardwareOptions));
     Logger log("AudioSystem");
