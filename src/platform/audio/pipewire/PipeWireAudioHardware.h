@@ -73,12 +73,6 @@ public:
         // Which process of ours this is ("app", "quit-transition"...): names what it leaves in the
         // server, so that the next launch of the same role reuses the name.
         std::string role = "app";
-        // Whether a stream given back while this process stood still is held again at once, or only
-        // once an aggregate of this process reads it. The filters the watcher removed read nothing;
-        // a quit's or restart's service builds none in their place, and the app's engine only at
-        // its next health pass (2 s): held before, the stream is heard nowhere. At once only for a
-        // layer used without aggregates.
-        bool takesBackBeforeAnAggregateReads = false;
         DesktopEntryLookup desktopEntryLookup;
     };
 

@@ -646,8 +646,10 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
             // Given back while this process stood still (its mark names where to), it is held again
             // as it was; anything else there is the user's move, made after the give-back.
             if (keys != targets(locked).end() && keys->second.givenBack) {
-                // It plays where it was given back until an aggregate of ours reads it again.
-                if (!options.takesBackBeforeAnAggregateReads && !readByRunningAggregate(*this, locked, global)) continue;
+                // It plays where it was given back until an aggregate of ours reads it again: the
+                // filters the watcher removed read nothing, and the engine builds new ones only at
+                // its next health pass; held before, the stream would be heard nowhere.
+                if (!readByRunningAggregate(*this, locked, global)) continue;
                 const std::optional<std::string> givenBackTo = keys->second.givenBack->empty() ? std::nullopt : keys->second.givenBack;
                 writeTarget(locked, global, pw::givenBackKey, std::nullopt);
                 if (now == givenBackTo) {
