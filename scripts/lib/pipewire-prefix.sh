@@ -5,6 +5,7 @@
 #   pipewire_prefix_packages        # what it is unpacked from
 #   pipewire_prefix_fetch           # fetches and unpacks it unless it is there (scripts/install-deps.sh)
 #   pipewire_prefix_client_env      # exports what makes a program load the prefix's client library
+#   pipewire_prefix_daemon_env      # and what makes the daemons and tools run from the prefix
 
 pipewire_prefix=${TESSALY_PIPEWIRE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaly/pipewire-1.4}
 pipewire_prefix_suite=bookworm-backports
@@ -56,4 +57,13 @@ pipewire_prefix_client_env() {
   export LD_LIBRARY_PATH="$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
   export SPA_PLUGIN_DIR="$lib/spa-0.2" PIPEWIRE_MODULE_DIR="$lib/pipewire-0.3"
   export PIPEWIRE_CONFIG_DIR="$pipewire_prefix/usr/share/pipewire"
+}
+
+# What the prefix's daemons and tools need to run from it, with its own plugins, modules, scripts
+# and configuration rather than the system's (as the test fixture runs them).
+pipewire_prefix_daemon_env() {
+  pipewire_prefix_client_env
+  export PATH="$pipewire_prefix/usr/bin:$PATH" SPA_DATA_DIR="$pipewire_prefix/usr/share/spa-0.2"
+  export WIREPLUMBER_MODULE_DIR="${SPA_PLUGIN_DIR%/spa-0.2}/wireplumber-0.5"
+  export WIREPLUMBER_DATA_DIR="$pipewire_prefix/usr/share/wireplumber" WIREPLUMBER_CONFIG_DIR="$pipewire_prefix/usr/share/wireplumber"
 }

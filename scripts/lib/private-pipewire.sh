@@ -3,12 +3,16 @@
 # wireplumber, pipewire-pulse; two null sinks, "tessaly_speakers" (the default) and
 # "tessaly_headset". The machine's own sound server and settings are never touched. Everything
 # started here is ended by its pid, newest first, and the folder removed, when the script exits.
+# Under scripts/with-pipewire-1.4.sh (TESSALY_PIPEWIRE_PREFIX set) the daemons, the tools and what
+# the script starts run from that prefix.
 #
 #   private_pipewire_begin            # sets $pw_folder and the environment that reaches the server
 #   private_pipewire_daemons          # (again after private_pipewire_kill_server to restart)
 #   private_pipewire_start <log> <command...>   # a child ended at exit; its pid in $started_pid
 #   private_pipewire_kill_server      # SIGKILL to pipewire alone, as a crash
 
+source "$(dirname "${BASH_SOURCE[0]}")/pipewire-prefix.sh"
+if [[ -n ${TESSALY_PIPEWIRE_PREFIX:-} ]]; then pipewire_prefix_daemon_env; fi
 pw_children=()
 pw_server_pid=""
 
