@@ -21,7 +21,7 @@ source "$root/scripts/lib/private-pipewire.sh"
 resident() { awk '/^VmRSS:/ { print $2 }' "/proc/$pw_server_pid/status"; }
 # Client nodes carry a client.id and no factory.name (the server's own adapters name their factory).
 client_node_records() {
-  pw-dump | python3 -c '
+  private_pipewire_tool pw-dump | python3 -c '
 import json, sys
 objects = json.load(sys.stdin)
 props = lambda o: (o.get("info") or {}).get("props") or {}
@@ -61,7 +61,7 @@ stage() {
   printf '  %-38s %5s %9s\n' "$label:" "$kib" "$(awk "BEGIN { printf \"%.2f\", ($records - $empty_records) / $players }")"
 }
 
-echo "daemon per player, $players players ($(pipewire --version | grep -m1 -o 'libpipewire [0-9.]*')):"
+echo "daemon per player, $players players ($(private_pipewire_tool pipewire --version | grep -m1 -o 'libpipewire [0-9.]*')):"
 printf '  %-38s %5s %9s\n' "" KiB records
 (stage none "played directly")
 (stage "tap$players" "held by taps, no aggregate")
