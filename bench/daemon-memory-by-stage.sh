@@ -42,7 +42,7 @@ stage() {
   private_pipewire_daemons
   if [[ $stop == shared ]]; then
     target=bench.shared.sink
-    private_pipewire_start loopback private_pipewire_tool pw-loopback \
+    private_pipewire_start loopback env "${pw_daemon_env[@]}" pw-loopback \
       --capture-props="media.class=Audio/Sink node.name=$target audio.position=[FL FR]" \
       --playback-props="target.object=tessaly_speakers"
   fi

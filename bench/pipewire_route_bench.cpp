@@ -66,13 +66,13 @@ double residentKiB(pid_t pid) {
 // The records the daemon keeps for the ports of client nodes (a stream's, a pw_filter's): one per
 // port and one per link end on it, each with room for 64 buffers whatever the port uses (about
 // 178 KiB; resident at once on 0.3.65, once the allocator reuses memory on 1.4). Client nodes
-// carry a client.id and no factory.name, which the server's own adapters have. -1 when pw-dump
+// carry a client.id and no factory.name, which the server's own adapters have. NaN when pw-dump
 // gives nothing readable.
 double clientNodeRecords() {
     std::string dump;
-    if (!server()->run({"pw-dump"}, &dump)) return -1;
+    if (!server()->run({"pw-dump"}, &dump)) return std::nan("");
     const std::optional<Json> objects = json::tryParse(dump);
-    if (!objects || !objects->is_array()) return -1;
+    if (!objects || !objects->is_array()) return std::nan("");
     auto props = [](const Json& object) {
         const Json* found = &object;
         for (const char* key : {"info", "props"}) {
