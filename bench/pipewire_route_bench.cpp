@@ -12,7 +12,8 @@
 // - Cost, 8, 32 and 128 players: the daemon's memory per player and the CPU added over the players
 //   played directly, through the app (its own process, as a user runs it, with its helpers) with a
 //   ten-band equaliser each and through PipeWire's own filter-chain with the same filters, with
-//   the ratios (BM_PipeWireCostBesideFilterChain).
+//   the ratios (BM_PipeWireCostBesideFilterChain). Beside the memory, the records the daemon keeps
+//   for the ports of client nodes, which are most of it and do not depend on its allocator.
 
 #include "PrivatePipeWire.h"
 #include "support/AppUnderBench.h"
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +61,43 @@ double residentKiB(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
     }
     return -1;
+}
+
+// The records the daemon keeps for the ports of client nodes (a stream's, a pw_filter's): one per
+// port and one per link end on it, each with room for 64 buffers whatever the port uses (about
+// 178 KiB; resident at once on 0.3.65, once the allocator reuses memory on 1.4). Client nodes
+// carry a client.id and no factory.name, which the server's own adapters have. NaN when pw-dump
+// gives nothing readable.
+double clientNodeRecords() {
+    std::string dump;
+    if (!server()->run({"pw-dump"}, &dump)) return std::nan("");
+    const std::optional<Json> objects = json::tryParse(dump);
+    if (!objects || !objects->is_array()) return std::nan("");
+    auto props = [](const Json& object) {
+        const Json* found = &object;
+        for (const char* key : {"info", "props"}) {
+            if (!found->is_object() || !found->contains(key)) return Json::object();
+            found = &(*found)[key];
+        }
+        return found->is_object() ? *found : Json::object();
+    };
+    auto typed = [](const Json& object, const std::string& type) {
+        return object.is_object() && object.value("type", std::string()).ends_with(":" + type);
+    };
+    std::set<std::int64_t> clients, ports;
+    for (const Json& object : *objects) {
+        const Json p = props(object);
+        if (typed(object, "Node") && p.contains("client.id") && !p.contains("factory.name")) clients.insert(object.value("id", -1));
+    }
+    for (const Json& object : *objects) {
+        if (typed(object, "Port") && clients.contains(props(object).value("node.id", -1))) ports.insert(object.value("id", -1));
+    }
+    double records = static_cast<double>(ports.size());
+    for (const Json& object : *objects) {
+        if (!typed(object, "Link") || !object.contains("info") || !object["info"].is_object()) continue;
+        for (const char* end : {"output-port-id", "input-port-id"}) records += ports.contains(object["info"].value(end, -1)) ? 1 : 0;
+    }
+    return records;
 }
 
 // The layer, a lifecycle of bridges and the speakers, as the app has them.
@@ -210,6 +249,7 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
     const pid_t daemon = server()->serverPid();
     std::this_thread::sleep_for(settle);
     const double empty = residentKiB(daemon);
+    const double emptyRecords = clientNodeRecords();
     // CPU seconds per second of the daemon and of `filtering` with its children over one window.
     struct Share {
         double daemon = 0, filtering = 0;
@@ -243,6 +283,7 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         std::vector<pid_t> pids = startPlayers("");
         std::this_thread::sleep_for(settle);
         const double directKiB = residentKiB(daemon);
+        const double directRecords = clientNodeRecords();
         const double directCpu = cpuShare(0).both();
 
         const pid_t app = bench::startAppHolding(*server(), settingsEqualising(applications), names, 60s);
@@ -252,6 +293,7 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         }
         std::this_thread::sleep_for(settle);
         const double tappedKiB = residentKiB(daemon);
+        const double tappedRecords = clientNodeRecords();
         const Share tapped = cpuShare(app);
         const double tappedCpu = tapped.both();
         server()->end(app);
@@ -281,6 +323,8 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         state.counters["cpu_pct_app_itself"] = 100 * tapped.filtering;
         // What tapping adds to each player over playing it directly (the players play throughout).
         state.counters["daemon_kib_added_per_tapped_player"] = (tappedKiB - directKiB) / players;
+        state.counters["client_node_records_per_player_direct"] = (directRecords - emptyRecords) / players;
+        state.counters["client_node_records_added_per_tapped_player"] = (tappedRecords - directRecords) / players;
         state.counters["added_cpu_pct_filter_chain"] = 100 * (chainCpu - directCpu);
         state.counters["cpu_ratio_app_to_filter_chain"] = (tappedCpu - directCpu) / (chainCpu - directCpu);
     }

@@ -5,6 +5,7 @@
 #   pipewire_prefix_packages        # what it is unpacked from
 #   pipewire_prefix_fetch           # fetches and unpacks it unless it is there (scripts/install-deps.sh)
 #   pipewire_prefix_client_env      # exports what makes a program load the prefix's client library
+#   pipewire_prefix_daemon_assignments  # what makes the daemons and tools run from it (NAME=value lines)
 
 pipewire_prefix=${TESSALY_PIPEWIRE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaly/pipewire-1.4}
 pipewire_prefix_suite=bookworm-backports
@@ -57,3 +58,16 @@ pipewire_prefix_client_env() {
   export SPA_PLUGIN_DIR="$lib/spa-0.2" PIPEWIRE_MODULE_DIR="$lib/pipewire-0.3"
   export PIPEWIRE_CONFIG_DIR="$pipewire_prefix/usr/share/pipewire"
 }
+
+# What the prefix's daemons and tools need to run from it, with its own plugins, modules, scripts
+# and configuration rather than the system's (as the test fixture runs them): NAME=value lines.
+pipewire_prefix_daemon_assignments() (
+  pipewire_prefix_client_env
+  local lib=${SPA_PLUGIN_DIR%/spa-0.2} name
+  for name in LD_LIBRARY_PATH SPA_PLUGIN_DIR PIPEWIRE_MODULE_DIR PIPEWIRE_CONFIG_DIR; do echo "$name=${!name}"; done
+  echo "PATH=$pipewire_prefix/usr/bin:$PATH"
+  echo "SPA_DATA_DIR=$pipewire_prefix/usr/share/spa-0.2"
+  echo "WIREPLUMBER_MODULE_DIR=$lib/wireplumber-0.5"
+  echo "WIREPLUMBER_DATA_DIR=$pipewire_prefix/usr/share/wireplumber"
+  echo "WIREPLUMBER_CONFIG_DIR=$pipewire_prefix/usr/share/wireplumber"
+)

@@ -3,12 +3,17 @@
 # wireplumber, pipewire-pulse; two null sinks, "tessaly_speakers" (the default) and
 # "tessaly_headset". The machine's own sound server and settings are never touched. Everything
 # started here is ended by its pid, newest first, and the folder removed, when the script exits.
+# Under scripts/with-pipewire-1.4.sh (TESSALY_PIPEWIRE_PREFIX set) the daemons and the tools run
+# from that prefix, as the test fixture runs them; what the script starts keeps the client library
+# its environment chose.
 #
 #   private_pipewire_begin            # sets $pw_folder and the environment that reaches the server
 #   private_pipewire_daemons          # (again after private_pipewire_kill_server to restart)
 #   private_pipewire_start <log> <command...>   # a child ended at exit; its pid in $started_pid
+#   private_pipewire_tool <command...>          # pw-cli, wpctl, pw-dump ... of the server's version
 #   private_pipewire_kill_server      # SIGKILL to pipewire alone, as a crash
 
+source "$(dirname "${BASH_SOURCE[0]}")/pipewire-prefix.sh"
 pw_children=()
 pw_server_pid=""
 
@@ -46,6 +51,11 @@ private_pipewire_start() {
   pw_children+=("$started_pid")
 }
 
+# Through env, so that $started_pid is the daemon's own.
+pw_daemon_env=()
+if [[ -n ${TESSALY_PIPEWIRE_PREFIX:-} ]]; then mapfile -t pw_daemon_env < <(pipewire_prefix_daemon_assignments); fi
+private_pipewire_tool() { env "${pw_daemon_env[@]}" "$@"; }
+
 # private_pipewire_wait <what> <command...>: until the command succeeds, at most 10 s.
 private_pipewire_wait() {
   local what=$1 attempt
@@ -56,21 +66,21 @@ private_pipewire_wait() {
 }
 
 private_pipewire_sink() {  # <name> <description> <priority>
-  private_pipewire_wait "the sink $1" pw-cli create-node adapter "{ factory.name=support.null-audio-sink
+  private_pipewire_wait "the sink $1" private_pipewire_tool pw-cli create-node adapter "{ factory.name=support.null-audio-sink
     node.name=$1 node.description=\"$2\" media.class=Audio/Sink object.linger=true audio.position=[FL FR]
     audio.rate=48000 monitor.channel-volumes=true priority.session=$3 }"
 }
 
 private_pipewire_daemons() {
   rm -f "$pw_folder/run/pipewire-0" "$pw_folder/run/pipewire-0.lock"
-  private_pipewire_start pipewire pipewire
+  private_pipewire_start pipewire env "${pw_daemon_env[@]}" pipewire
   pw_server_pid=$started_pid
   private_pipewire_wait pipewire test -S "$pw_folder/run/pipewire-0"
-  private_pipewire_start wireplumber wireplumber
-  private_pipewire_start pipewire-pulse pipewire-pulse
+  private_pipewire_start wireplumber env "${pw_daemon_env[@]}" wireplumber
+  private_pipewire_start pipewire-pulse env "${pw_daemon_env[@]}" pipewire-pulse
   private_pipewire_sink tessaly_speakers Speakers 1000
   private_pipewire_sink tessaly_headset Headset 900
-  private_pipewire_wait "the default sink" wpctl inspect @DEFAULT_AUDIO_SINK@
+  private_pipewire_wait "the default sink" private_pipewire_tool wpctl inspect @DEFAULT_AUDIO_SINK@
 }
 
 private_pipewire_kill_server() {
