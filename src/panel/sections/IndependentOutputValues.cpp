@@ -46,6 +46,27 @@ bool isIndependentOutput(PanelContext& panel, const std::string& uid) {
     return std::any_of(outputs.begin(), outputs.end(), [&](const AudioOutputDeviceInfo& o) { return o.uid == uid; });
 }
 
+std::vector<AudioOutputDeviceInfo> displayedOutputGroups(PanelContext& panel) {
+    std::vector<AudioOutputDeviceInfo> independent = displayedIndependentOutputs(panel);
+    if (panel.isDemoMode() || !panel.routes().applicationOutputEnabled()) return independent;
+    const OutputStateReadings& outputs = panel.outputs();
+    const auto playsOnVirtualOutput = [&](const AudioOutputDeviceInfo& device) {
+        return device.isSoftwareOutput && device.id != outputs.deviceID() && !panel.unfilteredApplications(device).empty();
+    };
+    std::vector<AudioOutputDeviceInfo> groups;
+    bool showsVirtualOutput = false;
+    for (const AudioOutputDeviceInfo& device : outputs.outputDevices()) {
+        const bool isVirtual = playsOnVirtualOutput(device);
+        showsVirtualOutput = showsVirtualOutput || isVirtual;
+        if (isVirtual || std::any_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& o) {
+                return o.id == device.id && o.uid == device.uid;
+            })) {
+            groups.push_back(device);
+        }
+    }
+    return showsVirtualOutput ? groups : independent;
+}
+
 int independentOutputPercent(PanelContext& panel, const AudioOutputDeviceInfo& device) {
     if (panel.isDemoMode()) {
         const double scaled = std::round(static_cast<double>(panel.demo().volume(device.uid)) * 100.0);
