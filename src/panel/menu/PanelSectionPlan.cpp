@@ -1,8 +1,6 @@
 #include "panel/menu/PanelSectionPlan.h"
 
 #include "model/tone/ToneEqualizerStore.h"
-#include "controller/components/outputs/OutputStateReadings.h"
-#include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/sections/IndependentOutputValues.h"

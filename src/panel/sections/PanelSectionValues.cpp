@@ -25,7 +25,6 @@ constexpr const char* fallbackOutputIcon = "speaker.wave.2";
 constexpr double devicePickerCap = 200;
 constexpr double scrollingApplicationListHeight = 142;
 
-
 // The output the system plays to, as the controller lists it.
 std::optional<AudioOutputDeviceInfo> currentOutput(const OutputStateReadings& outputs) {
     const std::uint32_t current = outputs.deviceID();
