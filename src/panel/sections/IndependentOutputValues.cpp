@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace tessaly {
 namespace {
@@ -50,8 +51,12 @@ std::vector<AudioOutputDeviceInfo> displayedOutputGroups(PanelContext& panel) {
     std::vector<AudioOutputDeviceInfo> independent = displayedIndependentOutputs(panel);
     if (panel.isDemoMode() || !panel.routes().applicationOutputEnabled()) return independent;
     const OutputStateReadings& outputs = panel.outputs();
+    std::set<std::string> routedUIDs;
+    for (const auto& [bundleID, uid] : panel.routes().applicationOutputRoutes()) routedUIDs.insert(uid);
+    // The rows are looked at only for a virtual output some route names.
     const auto playsOnVirtualOutput = [&](const AudioOutputDeviceInfo& device) {
-        return device.isSoftwareOutput && device.id != outputs.deviceID() && !panel.unfilteredApplications(device).empty();
+        return device.isSoftwareOutput && device.id != outputs.deviceID() && routedUIDs.contains(device.uid) &&
+               !panel.unfilteredApplications(device).empty();
     };
     std::vector<AudioOutputDeviceInfo> groups;
     bool showsVirtualOutput = false;
