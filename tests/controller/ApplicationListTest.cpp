@@ -286,8 +286,7 @@ TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
 TEST(ApplicationOrderOnAVirtualOutput, ADropOrdersTheRowsWhereTheyPlay) {
     const std::string effects = "virtual:effects", starfall = "org.tessaly.demo.starfall", chatter = "org.tessaly.demo.chatter";
     WorldDefinition world = worldFile::defaultWorld();
-    world.devices.push_back(test::mainControlOutput(effects, "Effects Chain", transport::virtualDevice, 1.0f));
-    world.devices.back().manufacturer = "Loopback Works";
+    world.devices.push_back(test::virtualOutput(effects, "Effects Chain"));
     for (ApplicationDefinition& application : world.applications) {
         if (application.process.bundleID == starfall || application.process.bundleID == chatter) application.process.deviceUID = effects;
     }

@@ -117,12 +117,6 @@ struct DesktopRouteCase {
     bool virtualOutput;
 };
 
-DeviceDefinition virtualOutput(std::string uid, std::string name) {
-    DeviceDefinition device = mainControlOutput(std::move(uid), std::move(name), transport::virtualDevice, 1.0f);
-    device.manufacturer = "Loopback Works";
-    return device;
-}
-
 WorldDefinition shippedWorld() { return worldFile::defaultWorld(); }
 
 WorldDefinition withVirtualOutput() {
