@@ -6,7 +6,6 @@
 #include "foundation/text/Uuid.h"
 #include "model/applications/AudioApplicationSortPolicy.h"
 #include "model/applications/BrowserKindRow.h"
-#include "model/routing/ApplicationOutputRoutePolicy.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
 #include "panel/DemoAudioSource.h"
@@ -334,17 +333,19 @@ std::vector<AudioApplication> VolumeMenuModel::routedTo(std::vector<AudioApplica
         return result;
     }
     const auto routes = services_.routes.applicationOutputRoutes();
-    const auto routable = services_.outputs.applicationOutputDevices();
-    const auto listed = services_.outputs.outputDevices();
+    const auto& listed = services_.outputs.outputDevices();
     const std::uint32_t current = services_.outputs.deviceID();
     const bool currentListed =
         std::any_of(listed.begin(), listed.end(), [&](const AudioOutputDeviceInfo& d) { return d.id == current; });
     const std::uint32_t defaultDeviceID = currentListed ? current : 0;
     std::erase_if(result, [&](const AudioApplication& a) {
-        auto route = routes.find(a.bundleID());
-        std::optional<std::string> uid;
-        if (route != routes.end()) uid = route->second;
-        const auto resolved = ApplicationOutputRoutePolicy::resolve(uid, routable, defaultDeviceID);
+        // A route names the listed output the application plays on, other than the current one: a
+        // virtual output too, where only the desktop sends applications.
+        std::optional<std::uint32_t> resolved;
+        if (auto route = routes.find(a.bundleID()); route != routes.end()) {
+            auto device = std::ranges::find(listed, route->second, &AudioOutputDeviceInfo::uid);
+            if (device != listed.end() && device->id != defaultDeviceID) resolved = device->id;
+        }
         if (!output) return resolved.has_value();
         return !resolved || *resolved != output->id;
     });

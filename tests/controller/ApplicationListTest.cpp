@@ -281,6 +281,30 @@ TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
     EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
 }
 
+// Rows the desktop sends to a virtual output stand together on that output's card: a drop there
+// orders them as that output's, and the current output's order stays as it was.
+TEST(ApplicationOrderOnAVirtualOutput, ADropOrdersTheRowsWhereTheyPlay) {
+    const std::string effects = "virtual:effects", starfall = "org.tessaly.demo.starfall", chatter = "org.tessaly.demo.chatter";
+    WorldDefinition world = worldFile::defaultWorld();
+    world.devices.push_back(test::virtualOutput(effects, "Effects Chain"));
+    for (ApplicationDefinition& application : world.applications) {
+        if (application.process.bundleID == starfall || application.process.bundleID == chatter) application.process.deviceUID = effects;
+    }
+    test::ControllerHarness harness(world);
+    AudioDeviceController& controller = harness.started();
+    for (int step = 0; step < 20; ++step) {
+        for (const AudioOutputDeviceInfo& device : controller.outputState().outputDevices()) harness.hardware.renderCycle(device.id, 512);
+        harness.advance(100ms);
+    }
+    ASSERT_EQ(controller.routes().applicationOutputRoutes(), (std::map<std::string, std::string>{{chatter, effects}, {starfall, effects}}));
+
+    ASSERT_TRUE(controller.applications().reorderApplication(starfall, chatter, false, {chatter, starfall}));
+    EXPECT_EQ(controller.applications().outputApplicationSortMode(effects), ApplicationSortMode::custom);
+    EXPECT_EQ(controller.applications().outputApplicationOrder(effects), (std::vector<std::string>{starfall, chatter}));
+    EXPECT_EQ(controller.applications().outputApplicationSortMode(std::string("tessaly:builtin-speakers")), ApplicationSortMode::name);
+    EXPECT_EQ(controller.applications().applicationSortMode(), ApplicationSortMode::name);
+}
+
 // ---- Discovery
 
 TEST_F(ApplicationControl, AnApplicationThatQuitsStaysListedAndCountsAsNewWhenItReturns) {

@@ -135,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The desktop may send an application to a virtual output the panel offers none; its
         // volume stays with the current output's.
         ResolutionCase{"DesktopRouteToASoftwareOutput", {}, {{player, "fx"}}, true, 40, "fx", "spk"},
-        ResolutionCase{"PanelRouteToASoftwareOutput", {{player, "fx"}}, {}, true, std::nullopt, "fx", "spk"},
+        // One stored there anyway (an older or imported setting) is not taken, nor shown.
+        ResolutionCase{"PanelRouteToASoftwareOutput", {{player, "fx"}}, {}, true, std::nullopt, std::nullopt, "spk"},
+        ResolutionCase{"PanelRouteToASoftwareOutputWinsOverTheDesktops", {{player, "fx"}}, {{player, "dac"}}, true, std::nullopt,
+                       std::nullopt, "spk"},
         // Routes are kept (and shown) for when routing is on again, but resolve nothing.
         ResolutionCase{"RoutingOffResolvesNoPanelRoute", {{player, "dac"}}, {}, false, std::nullopt, "dac", "spk"},
         ResolutionCase{"RoutingOffResolvesNoDesktopRoute", {}, {{player, "dac"}}, false, std::nullopt, "dac", "spk"}),

@@ -45,6 +45,12 @@ inline DeviceDefinition uncontrolledOutput(std::string uid, std::string name, st
     device.mute.controls = ControlElements::none;
     return device;
 }
+// A virtual output of another program's (a loopback, an effects sink).
+inline DeviceDefinition virtualOutput(std::string uid, std::string name) {
+    DeviceDefinition device = mainControlOutput(std::move(uid), std::move(name), transport::virtualDevice, 1.0f);
+    device.manufacturer = "Loopback Works";
+    return device;
+}
 // An application that plays a sine on the default output.
 inline ApplicationDefinition sinePlayer(std::string bundleID, std::string name, std::int32_t pid, double frequency,
                                         float level) {

@@ -100,15 +100,19 @@ TEST(VolumeMenuModelVisibility, SearchesOnlyListsOfElevenRowsOrMore) {
 
 TEST(VolumeMenuModelRouting, SplitsApplicationsByResolvedOutput) {
     PanelHarness harness;
-    harness.audio.devices = {output(1, "speakers"), output(2, "dac")};
+    AudioOutputDeviceInfo effects = output(3, "effects");
+    effects.isSoftwareOutput = true;
+    harness.audio.devices = {output(1, "speakers"), output(2, "dac"), effects};
     harness.audio.currentDeviceID = 1;
     harness.audio.applications = {application("follows"), application("to.default"), application("to.vanished"),
-                                  application("to.dac")};
-    harness.audio.observed = {"follows", "to.default", "to.vanished", "to.dac"};
-    harness.audio.routes = {{"to.default", "speakers"}, {"to.vanished", "gone"}, {"to.dac", "dac"}};
+                                  application("to.dac"), application("to.effects")};
+    harness.audio.observed = {"follows", "to.default", "to.vanished", "to.dac", "to.effects"};
+    // The desktop may send an application to a virtual output: it plays there.
+    harness.audio.routes = {{"to.default", "speakers"}, {"to.vanished", "gone"}, {"to.dac", "dac"}, {"to.effects", "effects"}};
 
     EXPECT_EQ(bundleIDs(harness.model->applications(std::nullopt)), (Names{"follows", "to.default", "to.vanished"}));
     EXPECT_EQ(bundleIDs(harness.model->applications(output(2, "dac"))), (Names{"to.dac"}));
+    EXPECT_EQ(bundleIDs(harness.model->applications(effects)), (Names{"to.effects"}));
     // While the current output is not listed, a route to the first output is a route of its own.
     harness.audio.currentDeviceID = 7;
     EXPECT_EQ(bundleIDs(harness.model->applications(output(1, "speakers"))), (Names{"to.default"}));

@@ -28,7 +28,7 @@ namespace tessaly::test {
 
 using namespace std::chrono_literals;
 
-// The panel the app builds, over the controller of the shipped world.
+// The panel the app builds, over the controller of the shipped world (or of another).
 struct WorldPanel {
     DefaultWorldController world;
     AudioDeviceController& controller = world.capturing();
@@ -47,7 +47,7 @@ struct WorldPanel {
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
     PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
 
-    WorldPanel() {
+    explicit WorldPanel(const WorldDefinition& definition = worldFile::defaultWorld()) : world(definition) {
         controller.setQuickPanelVisible(true);
         play();
     }

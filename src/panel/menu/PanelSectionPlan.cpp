@@ -1,10 +1,9 @@
 #include "panel/menu/PanelSectionPlan.h"
 
 #include "model/tone/ToneEqualizerStore.h"
-#include "controller/components/outputs/OutputStateReadings.h"
-#include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
+#include "panel/sections/IndependentOutputValues.h"
 #include "panel/sections/PanelSectionValues.h"
 
 #include <algorithm>
@@ -52,9 +51,7 @@ PanelSectionPlan panelSectionPlan(const PanelPlanInputs& in) {
 
 PanelPlanInputs planInputs(VolumeMenuModel& panel, std::size_t playerCards, bool showsUpdateNotice) {
     PanelPlanInputs in;
-    in.hasIndependentOutputs = !(panel.isDemoMode() ? panel.demo().independentOutputs()
-                                                    : panel.outputs().independentOutputDevices())
-                                    .empty();
+    in.hasIndependentOutputs = !displayedOutputGroups(panel).empty();
     in.simulatedSoundSystem = !panel.isDemoMode() && panel.audio().simulatedSoundSystem().has_value();
     in.controlsActive = panel.controlsActive();
     in.supportsVolume = panel.supportsVolume();

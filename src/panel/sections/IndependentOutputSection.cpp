@@ -7,6 +7,7 @@
 #include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/sections/IndependentOutputValues.h"
 #include "panel/sections/PanelSectionContext.h"
+#include "panel/sections/PanelSectionValues.h"
 #include "panel/sections/PanelWidgets.h"
 #include "panel/visual/PanelVisualElements.h"
 #include "panel/visual/PanelVolumeSlider.h"
@@ -38,7 +39,9 @@ IndependentOutputSection::IndependentOutputSection(PanelSectionContext& context,
     title->addSpacing(8);
     column->addLayout(title);
 
-    auto* controls = new QHBoxLayout();
+    controls_ = new QWidget(this);
+    auto* controls = new QHBoxLayout(controls_);
+    controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(10);
     mute_ = new PanelSymbolButton(muteSymbol_, this);
     connect(mute_, &QAbstractButton::clicked, this, [this] { toggleIndependentOutputMute(context_.model, device_); });
@@ -52,7 +55,7 @@ IndependentOutputSection::IndependentOutputSection(PanelSectionContext& context,
         performIndependentMenuAction(context_.model, action, device_, showSound);
     }, this);
     controls->addWidget(menu_);
-    column->addLayout(controls);
+    column->addWidget(controls_);
 
     auto write = AnalyticsUI::tracking<double>(
         AnalyticsControl::menuIndependentOutputVolume, AnalyticsInteraction::adjust,
@@ -72,6 +75,15 @@ void IndependentOutputSection::setDevice(AudioOutputDeviceInfo device) {
 QString IndependentOutputSection::shownName() const { return name_->fullText(); }
 
 void IndependentOutputSection::refresh() {
+    // A virtual output the desktop sends applications to has no controls here: its name alone
+    // heads its card.
+    const bool independent = isIndependentOutput(context_.model, device_.uid);
+    controls_->setVisible(independent);
+    if (!independent) {
+        icon_->setName(outputIconName(device_));
+        name_->setFullText(QString::fromStdString(device_.name));
+        return;
+    }
     const IndependentOutputValues values = independentOutputValues(context_.model, device_);
     icon_->setName(values.icon);
     name_->setFullText(QString::fromStdString(values.name));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace tessaly {
 namespace {
@@ -44,6 +45,31 @@ std::vector<AudioOutputDeviceInfo> displayedIndependentOutputs(PanelContext& pan
 bool isIndependentOutput(PanelContext& panel, const std::string& uid) {
     const auto outputs = displayedIndependentOutputs(panel);
     return std::any_of(outputs.begin(), outputs.end(), [&](const AudioOutputDeviceInfo& o) { return o.uid == uid; });
+}
+
+std::vector<AudioOutputDeviceInfo> displayedOutputGroups(PanelContext& panel) {
+    std::vector<AudioOutputDeviceInfo> independent = displayedIndependentOutputs(panel);
+    if (panel.isDemoMode() || !panel.routes().applicationOutputEnabled()) return independent;
+    const OutputStateReadings& outputs = panel.outputs();
+    std::set<std::string> routedUIDs;
+    for (const auto& [bundleID, uid] : panel.routes().applicationOutputRoutes()) routedUIDs.insert(uid);
+    // The rows are looked at only for a virtual output some route names.
+    const auto playsOnVirtualOutput = [&](const AudioOutputDeviceInfo& device) {
+        return device.isSoftwareOutput && device.id != outputs.deviceID() && routedUIDs.contains(device.uid) &&
+               !panel.unfilteredApplications(device).empty();
+    };
+    std::vector<AudioOutputDeviceInfo> groups;
+    bool showsVirtualOutput = false;
+    for (const AudioOutputDeviceInfo& device : outputs.outputDevices()) {
+        const bool isVirtual = playsOnVirtualOutput(device);
+        showsVirtualOutput = showsVirtualOutput || isVirtual;
+        if (isVirtual || std::any_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& o) {
+                return o.id == device.id && o.uid == device.uid;
+            })) {
+            groups.push_back(device);
+        }
+    }
+    return showsVirtualOutput ? groups : independent;
 }
 
 int independentOutputPercent(PanelContext& panel, const AudioOutputDeviceInfo& device) {

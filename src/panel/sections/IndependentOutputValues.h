@@ -20,6 +20,11 @@ class VolumeMenuModel;
 std::vector<AudioOutputDeviceInfo> displayedIndependentOutputs(PanelContext& panel);
 // Whether `uid` is still one of them.
 bool isIndependentOutput(PanelContext& panel, const std::string& uid);
+// The outputs with a card of their own beside the default output's, in the list's order: the
+// independent outputs, and the virtual outputs the desktop sends some visible application to
+// while routing is on. A virtual output is never a routing target: its card shows its name and
+// its applications, without volume, mute or menu, and takes no drop.
+std::vector<AudioOutputDeviceInfo> displayedOutputGroups(PanelContext& panel);
 
 // The volume row of one independent output.
 struct IndependentOutputValues {

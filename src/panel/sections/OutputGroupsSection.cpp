@@ -114,7 +114,7 @@ void OutputGroupsSection::refresh() {
 
     // Cards follow the list: kept by audio object (a new uid on the same object is a new card),
     // placed in the list's order after the default output's.
-    const auto outputs = displayedIndependentOutputs(model);
+    const auto outputs = displayedOutputGroups(model);
     std::vector<std::unique_ptr<OutputCard>> kept;
     kept.reserve(outputs.size());
     for (const auto& device : outputs) {

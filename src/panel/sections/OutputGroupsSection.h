@@ -25,6 +25,7 @@ class UnsupportedSection;
 // The panel's middle while some output plays applications of its own: one card for the default
 // output (its output row and picker, the master volume or the unsupported notice, and its
 // applications) and one per independent output (its volume row and, when it plays some, its
+// applications) or virtual output the desktop sends applications to (its name and its
 // applications), in the controller's order. Each card is a drop target for application rows. A
 // card is made when its output appears and kept, updated in place, while the output stays listed
 // (by its audio object); it goes with the output. Main thread only.

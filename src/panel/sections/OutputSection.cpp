@@ -13,6 +13,7 @@
 #include "panel/PanelSettings.h"
 #include "panel/SettingsKeys.h"
 #include "panel/VolumeMenuModel.h"
+#include "panel/sections/IndependentOutputValues.h"
 #include "panel/sections/PanelSectionContext.h"
 #include "panel/sections/PanelSectionValues.h"
 #include "panel/sections/PanelWidgets.h"
@@ -178,7 +179,7 @@ void OutputSection::selectOutputAfterCollapsing(std::function<void()> action) {
 OutputPickerArguments OutputSection::pickerArguments() {
     VolumeMenuModel& model = context_.model;
     const bool demo = model.isDemoMode();
-    const bool independent = !(demo ? model.demo().independentOutputs() : model.outputs().independentOutputDevices()).empty();
+    const bool independent = !displayedOutputGroups(model).empty();
     const DevicePickerRegion region = devicePickerRegion(model.regionHeights(), model.showsOutputDevices(), independent);
     OutputPickerArguments arguments;
     arguments.showBluetoothConnections = panel_settings::read(context_.defaults, keys::showBluetoothConnections);

@@ -11,6 +11,7 @@
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
+#include "panel/sections/IndependentOutputValues.h"
 #include "panel/visual/QuickPanelHeightPolicy.h"
 
 #include <cmath>
@@ -23,10 +24,6 @@ constexpr const char* demoNoOutputUID = "demo.none";
 constexpr const char* fallbackOutputIcon = "speaker.wave.2";
 constexpr double devicePickerCap = 200;
 constexpr double scrollingApplicationListHeight = 142;
-
-std::vector<AudioOutputDeviceInfo> independentOutputs(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().independentOutputs() : panel.outputs().independentOutputDevices();
-}
 
 // The output the system plays to, as the controller lists it.
 std::optional<AudioOutputDeviceInfo> currentOutput(const OutputStateReadings& outputs) {
@@ -66,7 +63,7 @@ OutputSectionValues outputSectionValues(PanelContext& panel) {
     values.icon = outputIconName(output);
     values.name = panel.displayedDeviceName();
     values.detail = output ? output->detailParts() : std::vector<std::string>{panel.audio().controlDescription()};
-    values.showsDefaultBadge = !independentOutputs(panel).empty();
+    values.showsDefaultBadge = !displayedOutputGroups(panel).empty();
     return values;
 }
 
@@ -96,7 +93,7 @@ std::optional<std::string> maximumVolumeText(float maximum) {
 MasterSectionValues masterSectionValues(PanelContext& panel) {
     const bool demo = panel.isDemoMode();
     MasterSectionValues values;
-    values.form = independentOutputs(panel).empty() ? MasterSectionForm::standalone : MasterSectionForm::card;
+    values.form = displayedOutputGroups(panel).empty() ? MasterSectionForm::standalone : MasterSectionForm::card;
 
     const bool muted = demo ? panel.demo().mutedDevices().contains(demoTargetUID(panel)) : panel.masterVolume().isMuted();
     const float volume = panel.displayedMasterVolume();
@@ -198,7 +195,7 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
     layout.showsControls = showsControls;
     layout.showsSearch = showsSearch;
 
-    const bool alone = independentOutputs(panel).empty();
+    const bool alone = displayedOutputGroups(panel).empty();
     layout.independentOutputsPresent = !alone;
     const auto current = currentOutput(outputs);
     layout.includesUnlistedBrowsers = !outputUID || (current && current->uid == *outputUID);

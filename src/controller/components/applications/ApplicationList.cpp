@@ -464,7 +464,10 @@ bool ApplicationList::reorderApplication(const std::string& bundleID, const std:
     if (!find(bundleID) || !find(anchor)) return false;
     const std::optional<std::uint32_t> output = services_.routedOutput(bundleID);
     if (output != services_.routedOutput(anchor)) return false;
-    const std::optional<std::string> owner = services_.owningOutput(bundleID);
+    // The order is kept by the output the rows play on: a virtual output the desktop sends them to
+    // too, though the current output keeps their volumes.
+    std::optional<std::string> owner = services_.owningOutput(bundleID);
+    if (const AudioOutputDeviceInfo* playsOn = output ? services_.outputs.listedOutput(*output) : nullptr) owner = playsOn->uid;
     std::vector<std::string> candidates =
         outputApplicationSortMode(owner) == ApplicationSortMode::custom ? outputApplicationOrder(owner) : visibleOrder;
     for (const AudioApplication& row : audioApplications_) {

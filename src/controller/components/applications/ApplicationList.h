@@ -81,7 +81,8 @@ public:
         // Whether each output remembers its audio settings, and whose are live.
         const DeviceMemory& memory;
         // The output an application plays on when it does not follow the current output, and the
-        // output whose remembered settings hold its volume and its place in the order.
+        // output whose remembered settings hold its volume and, unless it plays on another listed
+        // output, its place in the order.
         std::function<std::optional<std::uint32_t>(const std::string& bundleID)> routedOutput;
         std::function<std::optional<std::string>(const std::string& bundleID)> owningOutput;
         // Where the user's volume and mute changes are counted.

@@ -32,13 +32,16 @@ void ApplicationRoutes::setDesktopOutputDeviceUIDs(std::map<std::string, std::st
 std::map<std::string, std::string> ApplicationRoutes::applicationOutputRoutes() const {
     // A route chosen in the panel wins; the desktop's stands for an application the user routed
     // nowhere here, and is never stored: the session manager keeps it.
-    // An empty route is the default output chosen here over the desktop's choice.
+    // An empty route is the default output chosen here over the desktop's choice; so is a stored
+    // route to a virtual output (never offered here, from an older or imported setting), where the
+    // application does not play: only the desktop's choice of a virtual output is shown as a route.
     std::map<std::string, std::string> routes;
     for (const auto& [bundleID, uid] : desktopOutputDeviceUIDs_) {
         if (!applicationOutputDeviceUIDs_.contains(bundleID)) routes.emplace(bundleID, uid);
     }
     for (const auto& [bundleID, uid] : applicationOutputDeviceUIDs_) {
-        if (!uid.empty()) routes.insert_or_assign(bundleID, uid);
+        const AudioOutputDeviceInfo* output = services_.outputs.listedOutput(uid);
+        if (!uid.empty() && !(output && output->isSoftwareOutput)) routes.insert_or_assign(bundleID, uid);
     }
     return routes;
 }
