@@ -16,7 +16,7 @@ class ApplicationListControls;
 class ApplicationRouteControls;
 class BluetoothAudioController;
 class BrowserTabSource;
-class DemoAudioSource;
+class DisplayedAudio;
 class DeviceMemoryReadings;
 class MasterVolumeControls;
 class MediaKeyPermission;
@@ -51,7 +51,7 @@ public:
     virtual IndependentOutputControls& independentOutputControls() = 0;
     virtual const DeviceMemoryReadings& deviceMemory() const = 0;
     // The controller's own output visibility choices and Bluetooth controller, the same objects
-    // for its life (the demonstration model has its own: demo()).
+    // for its life (the demonstration model has its own: displayed()).
     virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
     virtual BluetoothAudioController& bluetoothAudio() = 0;
     virtual SoundOptionControls& soundOptions() = 0;
@@ -60,12 +60,12 @@ public:
     virtual MediaKeyPermission& mediaKeyPermission() = 0;
     // Whether the first-time introduction is done: the panel shows its own until it is.
     virtual const PermissionIntroductionControls& introduction() const = 0;
-    virtual DemoAudioSource& demo() = 0;
-    // The update check whose offer the update notice shows (the demonstration model has its own);
-    // none when the app has none. Its changes reach the panel with the model's.
-    virtual SoftwareUpdateController* updates() = 0;
-    // A development build with "storeDemoMode" on: the panel shows the demonstration model.
-    virtual bool isDemoMode() const = 0;
+    // The audio state shown: the live one, or in a development build with "storeDemoMode" on the
+    // demonstration's. The sections read and act on it alone for what the two differ in.
+    virtual DisplayedAudio& displayed() = 0;
+    virtual const DisplayedAudio& displayed() const = 0;
+    // Renewed whenever the demonstration replaces its whole sample state.
+    virtual std::string presentationRevision() const = 0;
 
     virtual bool controlsActive() const = 0;
     virtual bool supportsVolume() const = 0;

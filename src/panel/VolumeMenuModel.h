@@ -14,9 +14,11 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "panel/DemonstrationMode.h"
+#include "panel/LiveDisplayedAudio.h"
 #include "panel/PanelContext.h"
 #include "panel/PanelServices.h"
 #include "panel/QuickPanelEqualizerState.h"
+#include "panel/demo/DemoDisplayedAudio.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,8 +38,9 @@ class PanelWindowServices;
 // The quick panel's model: what the panel's content holds apart from drawing. It keeps the view
 // state that lives while the panel's content does (search, region limits, disclosures, equaliser
 // placement and target, the toast), the panel's stored flags and its equaliser state; computes the
-// derived values every section reads, anew on each read (the demonstration test included); and
-// carries out the equaliser requests and the application menu's actions.
+// derived values every section reads, anew on each read; and carries out the equaliser requests and
+// the application menu's actions. What it shows is read from one DisplayedAudio, the live state or
+// the demonstration's, chosen here alone (at construction and when "storeDemoMode" is written).
 //
 // It observes the controller, the demonstration model, the tab controllers, now playing, the
 // equaliser stores and its stored flags, and sends one `changed()` per turn of the event loop
@@ -104,9 +107,9 @@ public:
     ApplicationRouteControls& routes() override { return services_.routes; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
     const PermissionIntroductionControls& introduction() const override { return services_.introduction; }
-    DemoAudioSource& demo() override { return services_.demo; }
-    SoftwareUpdateController* updates() override { return services_.updates; }
-    bool isDemoMode() const override;
+    DisplayedAudio& displayed() override { return *displayed_; }
+    const DisplayedAudio& displayed() const override { return *displayed_; }
+    std::string presentationRevision() const override;
     bool controlsActive() const override;
     bool supportsVolume() const override;
     std::optional<float> displayMaximumVolume() const override;
@@ -195,12 +198,8 @@ Q_SIGNALS:
     void applicationUpdated(const AudioApplication& row);
 
 private:
-    bool demoMode() const;
-    std::vector<AudioApplication> routedTo(std::vector<AudioApplication> rows,
-                                           const std::optional<AudioOutputDeviceInfo>& output) const;
-    // The store the equaliser requests and menu actions edit: the demonstration or global one.
-    ToneEqualizerStore& equalizerStore();
-    std::vector<AudioOutputDeviceInfo> independentOutputs() const;
+    void followDemonstrationSetting();
+    void selectDisplayed();
     void markChanged();
     void emitChanged();
     void followApplicationUpdate(const AudioApplication& row);
@@ -208,6 +207,11 @@ private:
 
     Services services_;
     QuickPanelEqualizerState equalizerPanelState_;
+    LiveDisplayedAudio live_;
+    DemoDisplayedAudio demonstration_;
+    DisplayedAudio* displayed_ = nullptr;
+    QMetaObject::Connection applicationUpdates_;
+    bool demonstrationRequested_ = false;
 
     std::set<BrowserKind> collapsedBrowsers_;
     std::optional<std::string> independentEqualizerUID_;

@@ -67,6 +67,8 @@ public:
     static constexpr const char* displayUID = "demo.display";
     static constexpr const char* dacUID = "demo.dac";
     static constexpr const char* noOutputUID = "demo.none";
+    // The sample browser's row, which carries the sample tabs.
+    static constexpr const char* safariBundleID = "demo.brivane.safari";
 
     explicit DevelopmentAudioDemo(Services services, QObject* parent = nullptr);
     ~DevelopmentAudioDemo() override;
