@@ -95,18 +95,11 @@ public:
     // --- PanelContext
     PanelAudioSource& audio() override { return services_.audio; }
     const OutputStateReadings& outputs() const override { return services_.outputs; }
-    MasterVolumeControls& masterVolume() override { return services_.masterVolume; }
-    OutputSwitchControls& outputSwitch() override { return services_.outputSwitch; }
-    EqualizerStoreControls& equalizers() override { return services_.equalizers; }
     IndependentOutputControls& independentOutputControls() override { return services_.independentOutputs; }
     const DeviceMemoryReadings& deviceMemory() const override { return services_.deviceMemory; }
-    OutputDeviceVisibilityStore& outputDeviceVisibility() override { return services_.outputVisibility; }
-    BluetoothAudioController& bluetoothAudio() override { return services_.bluetooth; }
-    SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
     ApplicationRouteControls& routes() override { return services_.routes; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
-    const PermissionIntroductionControls& introduction() const override { return services_.introduction; }
     DisplayedAudio& displayed() override { return *displayed_; }
     const DisplayedAudio& displayed() const override { return *displayed_; }
     std::string presentationRevision() const override;
