@@ -306,19 +306,19 @@ ToneEqualizerStore& LiveDisplayedAudio::equalizer(const AudioOutputDeviceInfo& o
     return services_.equalizers.independentEqualizer(output);
 }
 
-bool LiveDisplayedAudio::equalizerExpanded() const { return services_.equalizerPanelState.isExpanded(); }
+bool LiveDisplayedAudio::equalizerExpanded() const { return equalizerPanelState_.isExpanded(); }
 
 void LiveDisplayedAudio::setEqualizerExpanded(bool expanded) {
-    services_.equalizerPanelState.setExpanded(expanded);
-    write(services_.equalizerPanelState.defaults(), keys::quickPanelEqualizerExpanded, expanded);
+    equalizerPanelState_.setExpanded(expanded);
+    write(equalizerPanelState_.defaults(), keys::quickPanelEqualizerExpanded, expanded);
 }
 
 std::optional<std::string> LiveDisplayedAudio::equalizerApplicationID() const {
-    return services_.equalizerPanelState.applicationBundleID();
+    return equalizerPanelState_.applicationBundleID();
 }
 
 void LiveDisplayedAudio::setEqualizerApplicationID(const std::optional<std::string>& bundleID) {
-    services_.equalizerPanelState.selectApplication(bundleID);
+    equalizerPanelState_.selectApplication(bundleID);
 }
 
 // --- Browser tabs, players

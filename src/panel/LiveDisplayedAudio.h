@@ -1,51 +1,19 @@
 #pragma once
 
 #include "panel/DisplayedAudio.h"
+#include "panel/PanelModelServices.h"
 
 namespace tessaly {
 
-class ApplicationListControls;
-class ApplicationRouteControls;
-class EqualizerStoreControls;
-class IndependentOutputControls;
-class MasterVolumeControls;
-class MediaKeyPermission;
-class OutputStateReadings;
-class OutputSwitchControls;
-class PanelAudioSource;
-class PanelWindowServices;
-class PermissionIntroductionControls;
 class QuickPanelEqualizerState;
-class SettingsStore;
-class SoundOptionControls;
 
 // The live audio state as the panel shows it: the controller's components, the panel's own tab
 // controller and player, and the panel's stored flags. Main thread only.
 class LiveDisplayedAudio final : public DisplayedAudio {
 public:
-    struct Services {
-        PanelAudioSource& audio;
-        const OutputStateReadings& outputs;
-        MasterVolumeControls& masterVolume;
-        OutputSwitchControls& outputSwitch;
-        EqualizerStoreControls& equalizers;
-        IndependentOutputControls& independentOutputs;
-        OutputDeviceVisibilityStore& outputVisibility;
-        BluetoothAudioController& bluetooth;
-        SoundOptionControls& soundOptions;
-        ApplicationListControls& applications;
-        ApplicationRouteControls& routes;
-        MediaKeyPermission& mediaKeys;
-        const PermissionIntroductionControls& introduction;
-        BrowserTabSource& browserTabs;
-        PanelMediaPlayback& mediaPlayback;
-        PanelWindowServices& windows;
-        SettingsStore& defaults;
-        QuickPanelEqualizerState& equalizerPanelState;
-        SoftwareUpdateController* updates = nullptr;
-    };
-
-    explicit LiveDisplayedAudio(Services services) : services_(services) {}
+    // `services` and `equalizerPanelState` outlive it (the panel's model owns all three).
+    LiveDisplayedAudio(const PanelModelServices& services, QuickPanelEqualizerState& equalizerPanelState)
+        : services_(services), equalizerPanelState_(equalizerPanelState) {}
 
     bool isDemonstration() const override { return false; }
     bool controlsActive() const override;
@@ -124,7 +92,8 @@ public:
     SoftwareUpdateController* updates() override { return services_.updates; }
 
 private:
-    Services services_;
+    const PanelModelServices& services_;
+    QuickPanelEqualizerState& equalizerPanelState_;
 };
 
 }  // namespace tessaly

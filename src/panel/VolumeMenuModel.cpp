@@ -56,12 +56,7 @@ VolumeMenuModel::VolumeMenuModel(Services services, double maximumMenuHeight, QO
     : QObject(parent),
       services_(std::move(services)),
       equalizerPanelState_(services_.defaults),
-      live_(LiveDisplayedAudio::Services{services_.audio, services_.outputs, services_.masterVolume,
-                                         services_.outputSwitch, services_.equalizers, services_.independentOutputs,
-                                         services_.outputVisibility, services_.bluetooth, services_.soundOptions,
-                                         services_.applications, services_.routes, services_.mediaKeys,
-                                         services_.introduction, services_.browserTabs, services_.mediaPlayback,
-                                         services_.windows, services_.defaults, equalizerPanelState_, services_.updates}),
+      live_(services_, equalizerPanelState_),
       demonstration_(services_.demo),
       outputSelectionRequestID_(uuid::makeV4()),
       maximumMenuHeight_(maximumMenuHeight) {

@@ -16,6 +16,7 @@
 #include "panel/DemonstrationMode.h"
 #include "panel/LiveDisplayedAudio.h"
 #include "panel/PanelContext.h"
+#include "panel/PanelModelServices.h"
 #include "panel/PanelServices.h"
 #include "panel/QuickPanelEqualizerState.h"
 #include "panel/demo/DemoDisplayedAudio.h"
@@ -55,33 +56,7 @@ class VolumeMenuModel final : public QObject, public PanelContext {
     Q_OBJECT
 
 public:
-    struct Services {
-        PanelAudioSource& audio;
-        const OutputStateReadings& outputs;
-        MasterVolumeControls& masterVolume;
-        OutputSwitchControls& outputSwitch;
-        EqualizerStoreControls& equalizers;
-        IndependentOutputControls& independentOutputs;
-        const DeviceMemoryReadings& deviceMemory;
-        OutputDeviceVisibilityStore& outputVisibility;
-        BluetoothAudioController& bluetooth;
-        SoundOptionControls& soundOptions;
-        ApplicationListControls& applications;
-        ApplicationRouteControls& routes;
-        MediaKeyPermission& mediaKeys;
-        const PermissionIntroductionControls& introduction;
-        DemoAudioSource& demo;
-        // The panel's own tab controller.
-        BrowserTabSource& browserTabs;
-        PanelMediaPlayback& mediaPlayback;
-        EqualizerEditorServices& equalizerEditor;
-        PanelWindowServices& windows;
-        SettingsStore& defaults;
-        Scheduler& scheduler;
-        PanelBundle bundle;
-        // The app's update check, when it has one.
-        SoftwareUpdateController* updates = nullptr;
-    };
+    using Services = PanelModelServices;
 
     // The panel's height before the screen is known.
     static constexpr double initialMaximumMenuHeight = 776;
