@@ -3,8 +3,6 @@
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
-#include "controller/components/outputs/OutputStateReadings.h"
-#include "controller/components/outputs/OutputSwitchControls.h"
 #include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"

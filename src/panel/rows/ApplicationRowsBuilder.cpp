@@ -1,12 +1,9 @@
 #include "panel/rows/ApplicationRowsBuilder.h"
 
 #include "controller/components/applications/ApplicationListControls.h"
-#include "controller/components/applications/ApplicationRouteControls.h"
-#include "controller/components/sound/EqualizerStoreControls.h"
 #include "design/controls/AnalyticsUI.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
-#include "controller/components/outputs/OutputStateReadings.h"
 #include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"

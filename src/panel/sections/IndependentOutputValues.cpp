@@ -2,11 +2,7 @@
 
 #include "controller/components/applications/ApplicationListControls.h"
 #include "controller/components/applications/ApplicationRouteControls.h"
-#include "controller/components/sound/EqualizerStoreControls.h"
-#include "controller/components/outputs/IndependentOutputControls.h"
-#include "engine/dsp/VolumeBoostProcessor.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "controller/components/outputs/OutputStateReadings.h"
 #include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"
@@ -15,7 +11,6 @@
 #include "panel/sections/PanelSectionValues.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tessaly {
 namespace {

@@ -1,8 +1,5 @@
 #include "panel/sections/PanelSectionValues.h"
 
-#include "controller/components/applications/ApplicationListControls.h"
-#include "controller/components/sound/EqualizerStoreControls.h"
-#include "controller/components/sound/SoundOptionControls.h"
 #include "design/appearance/SystemSymbol.h"
 #include "foundation/l10n/L10n.h"
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
