@@ -14,21 +14,13 @@ namespace tessaly {
 
 class ApplicationListControls;
 class ApplicationRouteControls;
-class BluetoothAudioController;
 class BrowserTabSource;
-class DemoAudioSource;
+class DisplayedAudio;
 class DeviceMemoryReadings;
-class MasterVolumeControls;
 class MediaKeyPermission;
-class OutputDeviceVisibilityStore;
 class OutputStateReadings;
-class OutputSwitchControls;
 class PanelAudioSource;
-class PermissionIntroductionControls;
-class EqualizerStoreControls;
 class IndependentOutputControls;
-class SoftwareUpdateController;
-class SoundOptionControls;
 class ToneEqualizerStore;
 
 // The quick panel's state as its rows, output picker, menus and equaliser editor read it: the
@@ -39,33 +31,21 @@ public:
     virtual ~PanelContext() = default;
 
     virtual PanelAudioSource& audio() = 0;
-    // The controller's outputs, master volume, equalisers, routed outputs' controls, device memory,
-    // sound options, application list, application routes, media-key permission and introduction,
-    // read and set there directly; their changes reach the panel with audio()'s `changed()` (an
-    // equaliser's also with the store's own signal). The output switch is asked there too; what it
-    // changes comes back in outputs().
+    // The live controller's parts the sections read and set directly where the demonstration has
+    // no counterpart (what the two differ in is read through displayed()); their changes reach the
+    // panel with audio()'s `changed()`.
     virtual const OutputStateReadings& outputs() const = 0;
-    virtual MasterVolumeControls& masterVolume() = 0;
-    virtual OutputSwitchControls& outputSwitch() = 0;
-    virtual EqualizerStoreControls& equalizers() = 0;
     virtual IndependentOutputControls& independentOutputControls() = 0;
     virtual const DeviceMemoryReadings& deviceMemory() const = 0;
-    // The controller's own output visibility choices and Bluetooth controller, the same objects
-    // for its life (the demonstration model has its own: demo()).
-    virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
-    virtual BluetoothAudioController& bluetoothAudio() = 0;
-    virtual SoundOptionControls& soundOptions() = 0;
     virtual ApplicationListControls& applicationList() = 0;
     virtual ApplicationRouteControls& routes() = 0;
     virtual MediaKeyPermission& mediaKeyPermission() = 0;
-    // Whether the first-time introduction is done: the panel shows its own until it is.
-    virtual const PermissionIntroductionControls& introduction() const = 0;
-    virtual DemoAudioSource& demo() = 0;
-    // The update check whose offer the update notice shows (the demonstration model has its own);
-    // none when the app has none. Its changes reach the panel with the model's.
-    virtual SoftwareUpdateController* updates() = 0;
-    // A development build with "storeDemoMode" on: the panel shows the demonstration model.
-    virtual bool isDemoMode() const = 0;
+    // The audio state shown: the live one, or in a development build with "storeDemoMode" on the
+    // demonstration's. The sections read and act on it alone for what the two differ in.
+    virtual DisplayedAudio& displayed() = 0;
+    virtual const DisplayedAudio& displayed() const = 0;
+    // Renewed whenever the demonstration replaces its whole sample state.
+    virtual std::string presentationRevision() const = 0;
 
     virtual bool controlsActive() const = 0;
     virtual bool supportsVolume() const = 0;

@@ -24,10 +24,6 @@
 namespace tessaly {
 namespace {
 
-// The demonstration model's Safari row and the placeholder of "no output selected".
-constexpr const char* demoSafariBundleID = "demo.brivane.safari";
-constexpr const char* demoNoOutputUID = "demo.none";
-
 constexpr const char* equalizerUnsupportedMessage = "当前输出设备暂不支持均衡器。";
 constexpr const char* equalizerEnabledMessage = "均衡器已开启";
 constexpr const char* newPresetTitle = "新建方案…";
@@ -60,6 +56,8 @@ VolumeMenuModel::VolumeMenuModel(Services services, double maximumMenuHeight, QO
     : QObject(parent),
       services_(std::move(services)),
       equalizerPanelState_(services_.defaults),
+      live_(services_, equalizerPanelState_),
+      demonstration_(services_.demo),
       outputSelectionRequestID_(uuid::makeV4()),
       maximumMenuHeight_(maximumMenuHeight) {
     auto follow = [this](auto* source, auto signal) { connect(source, signal, this, &VolumeMenuModel::markChanged); };
@@ -72,12 +70,22 @@ VolumeMenuModel::VolumeMenuModel(Services services, double maximumMenuHeight, QO
     follow(&equalizerPanelState_, &QuickPanelEqualizerState::changed);
     follow(&services_.equalizers.toneEqualizer(), &ToneEqualizerStore::configurationChanged);
     follow(&services_.demo.equalizer(), &ToneEqualizerStore::configurationChanged);
-    connect(&services_.applications, &ApplicationListControls::applicationUpdated, this,
-            &VolumeMenuModel::followApplicationUpdate);
+    demonstrationRequested_ = demoEnabled();
+    selectDisplayed();
     // The stored flags may be written from any thread; the model hears of them on its own.
     settingsObserver_ = services_.defaults.addObserver([this](const std::string& key) {
-        for (auto name : {keys::browserExtensionPromptDismissed.name, keys::storeDemoMode.name,
-                          keys::scrollApplicationVolumeList.name, keys::dismissedMediaKeyPermissionHint.name}) {
+        if (key == keys::storeDemoMode.name) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    followDemonstrationSetting();
+                    markChanged();
+                },
+                Qt::AutoConnection);
+            return;
+        }
+        for (auto name : {keys::browserExtensionPromptDismissed.name, keys::scrollApplicationVolumeList.name,
+                          keys::dismissedMediaKeyPermissionHint.name}) {
             if (key == name) {
                 QMetaObject::invokeMethod(this, &VolumeMenuModel::markChanged, Qt::AutoConnection);
                 return;
@@ -85,6 +93,33 @@ VolumeMenuModel::VolumeMenuModel(Services services, double maximumMenuHeight, QO
         }
     });
     followDisplayedEqualizer();
+}
+
+// The panel's player follows the demonstration setting: on, it stops; off again, it starts again.
+void VolumeMenuModel::followDemonstrationSetting() {
+    const bool requested = demoEnabled();
+    if (requested != demonstrationRequested_) {
+        demonstrationRequested_ = requested;
+        services_.mediaPlayback.stop();
+        if (!requested) services_.mediaPlayback.start();
+    }
+    selectDisplayed();
+}
+
+// The one place that decides which audio state the panel shows: at construction and whenever
+// "storeDemoMode" is written. The demonstration shows rows of its own, so the live list's row
+// updates are followed only while the live state shows.
+void VolumeMenuModel::selectDisplayed() {
+    const bool demonstration = DemonstrationMode::isOn(services_.bundle.identifier, services_.defaults);
+    DisplayedAudio* selected = demonstration ? static_cast<DisplayedAudio*>(&demonstration_) : &live_;
+    if (selected != displayed_) {
+        displayed_ = selected;
+        disconnect(applicationUpdates_);
+        if (selected == &live_) {
+            applicationUpdates_ = connect(&services_.applications, &ApplicationListControls::applicationUpdated, this,
+                                          &VolumeMenuModel::followApplicationUpdate);
+        }
+    }
 }
 
 VolumeMenuModel::~VolumeMenuModel() {
@@ -113,8 +148,6 @@ void VolumeMenuModel::emitChanged() {
 }
 
 void VolumeMenuModel::followApplicationUpdate(const AudioApplication& row) {
-    // The demonstration shows rows of its own.
-    if (demoMode()) return;
     if (!contentShown_) {
         stale_ = true;
         return;
@@ -154,43 +187,19 @@ bool VolumeMenuModel::dismissedMediaKeyPermissionHint() const {
 
 // --- Derived values
 
-bool VolumeMenuModel::demoMode() const { return DemonstrationMode::isOn(services_.bundle.identifier, services_.defaults); }
-bool VolumeMenuModel::isDemoMode() const { return demoMode(); }
+std::string VolumeMenuModel::presentationRevision() const { return services_.demo.presentationRevision(); }
 
-bool VolumeMenuModel::controlsActive() const {
-    return demoMode() ? services_.demo.controlEnabled() : services_.outputs.isControlEnabled();
-}
-
-bool VolumeMenuModel::supportsVolume() const {
-    if (demoMode()) return services_.demo.supportsVolume();
-    return services_.outputs.supportsSoftwareVolume() || services_.outputs.supportsNativeVolume();
-}
-
-std::optional<float> VolumeMenuModel::displayMaximumVolume() const {
-    if (demoMode()) return services_.demo.maximumVolume();
-    if (!services_.soundOptions.maximumVolumeEnabled()) return std::nullopt;
-    return std::min(services_.soundOptions.maximumVolume(), services_.soundOptions.maximumVolumeSettingUpperBound());
-}
-
-bool VolumeMenuModel::showsEqualizer() const {
-    return demoMode() ? services_.demo.equalizerExpanded() : equalizerPanelState_.isExpanded();
-}
-
-void VolumeMenuModel::setShowsEqualizer(bool shows) {
-    if (demoMode()) {
-        services_.demo.setEqualizerExpanded(shows);
-        return;
-    }
-    equalizerPanelState_.setExpanded(shows);
-    write(equalizerPanelState_.defaults(), keys::quickPanelEqualizerExpanded, shows);
-}
+bool VolumeMenuModel::controlsActive() const { return displayed_->controlsActive(); }
+bool VolumeMenuModel::supportsVolume() const { return displayed_->supportsVolume(); }
+std::optional<float> VolumeMenuModel::displayMaximumVolume() const { return displayed_->maximumVolume(); }
+bool VolumeMenuModel::showsEqualizer() const { return displayed_->equalizerExpanded(); }
+void VolumeMenuModel::setShowsEqualizer(bool shows) { displayed_->setEqualizerExpanded(shows); }
 
 std::optional<AudioApplication> VolumeMenuModel::equalizerApplication() const {
-    const bool demo = demoMode();
-    const auto& bundleID = demo ? services_.demo.equalizerApplicationID() : equalizerPanelState_.applicationBundleID();
+    const auto bundleID = displayed_->equalizerApplicationID();
     if (!bundleID) return std::nullopt;
     // A remembered application that is not listed gives none, and applies again when it returns.
-    for (const auto& application : demo ? services_.demo.applications() : services_.applications.audioApplications()) {
+    for (const auto& application : displayed_->applications()) {
         if (application.bundleID() == *bundleID) return application;
     }
     return std::nullopt;
@@ -199,108 +208,32 @@ std::optional<AudioApplication> VolumeMenuModel::equalizerApplication() const {
 void VolumeMenuModel::setEqualizerApplication(const std::optional<AudioApplication>& application) {
     std::optional<std::string> bundleID;
     if (application) bundleID = application->bundleID();
-    if (demoMode()) {
-        services_.demo.setEqualizerApplicationID(bundleID);
-    } else {
-        equalizerPanelState_.selectApplication(bundleID);
-    }
-}
-
-std::vector<AudioOutputDeviceInfo> VolumeMenuModel::independentOutputs() const {
-    return demoMode() ? services_.demo.independentOutputs() : services_.outputs.independentOutputDevices();
+    displayed_->setEqualizerApplicationID(bundleID);
 }
 
 std::optional<AudioOutputDeviceInfo> VolumeMenuModel::independentEqualizerDevice() const {
     if (!independentEqualizerUID_) return std::nullopt;
-    for (const auto& output : independentOutputs()) {
+    for (const auto& output : displayed_->independentOutputs()) {
         if (output.uid == *independentEqualizerUID_) return output;
     }
     return std::nullopt;
 }
 
 ToneEqualizerStore& VolumeMenuModel::displayedEqualizer() {
-    const bool demo = demoMode();
-    if (auto device = independentEqualizerDevice()) {
-        return demo ? services_.demo.equalizer(*device) : services_.equalizers.independentEqualizer(*device);
-    }
-    return demo ? services_.demo.equalizer() : services_.equalizers.toneEqualizer();
+    if (auto device = independentEqualizerDevice()) return displayed_->equalizer(*device);
+    return displayed_->equalizer();
 }
 
-ToneEqualizerStore& VolumeMenuModel::equalizerStore() {
-    return demoMode() ? services_.demo.equalizer() : services_.equalizers.toneEqualizer();
-}
-
-BrowserTabSource& VolumeMenuModel::displayedBrowserTabs() {
-    return demoMode() ? services_.demo.browserTabs() : services_.browserTabs;
-}
-
-std::string VolumeMenuModel::displayedDeviceName() const {
-    if (!demoMode()) return services_.outputs.deviceName();
-    auto selected = services_.demo.selectedOutput();
-    return selected ? selected->name : L10n::text("没有输出设备");
-}
-
-float VolumeMenuModel::displayedMasterVolume() const {
-    if (!demoMode()) return services_.masterVolume.volume();
-    auto selected = services_.demo.selectedOutput();
-    return services_.demo.volume(selected ? selected->uid : std::string(demoNoOutputUID));
-}
-
-int VolumeMenuModel::displayedMasterPercent() const {
-    if (!demoMode()) return services_.masterVolume.displayedPercent();
-    const double percent = static_cast<double>(displayedMasterVolume()) * 100.0;
-    return std::isfinite(percent) ? static_cast<int>(std::lround(percent)) : 0;
-}
+BrowserTabSource& VolumeMenuModel::displayedBrowserTabs() { return displayed_->browserTabs(); }
+std::string VolumeMenuModel::displayedDeviceName() const { return displayed_->deviceName(); }
+float VolumeMenuModel::displayedMasterVolume() const { return displayed_->masterVolume(); }
+int VolumeMenuModel::displayedMasterPercent() const { return displayed_->masterPercent(); }
 
 std::optional<BrowserKind> VolumeMenuModel::rowBrowser(const AudioApplication& application) const {
-    if (demoMode()) {
-        if (application.bundleID() == demoSafariBundleID) return BrowserKind::safari;
-        return std::nullopt;
-    }
-    // Only a browser's row can carry its tabs; the list is read for those alone, since every row
-    // asks at every update.
-    if (!BrowserKind::application(application.classifyingBundleID())) return std::nullopt;
-    return BrowserKindRow::row(application, visibleApplications());
+    return displayed_->rowBrowser(application);
 }
 
-std::vector<AudioApplication> VolumeMenuModel::visibleApplications() const {
-    if (demoMode()) return services_.demo.visibleApplications();
-
-    const auto applications = services_.applications.audioApplications();
-    const auto snapshot = services_.mediaPlayback.snapshot();
-    std::optional<std::string> snapshotID;
-    if (snapshot) snapshotID = snapshot->parentApplicationBundleIdentifier ? snapshot->parentApplicationBundleIdentifier
-                                                                           : snapshot->bundleIdentifier;
-    std::set<std::string> playbackIDs;
-    if (services_.mediaPlayback.isEnabled() && snapshotID) playbackIDs.insert(*snapshotID);
-
-    const auto running = services_.browserTabs.runningBrowsers();
-    std::set<std::string> browserRowIDs;
-    for (const auto& application : applications) {
-        auto browser = BrowserKind::application(application.classifyingBundleID());
-        if (browser && running.contains(*browser)) browserRowIDs.insert(application.bundleID());
-    }
-
-    const auto hidden = services_.applications.hiddenApplicationBundleIDs();
-    const auto observed = services_.applications.signalObservedApplicationBundleIDs();
-    const auto automaticallyHidden = services_.applications.automaticallyHiddenApplicationBundleIDs();
-    std::vector<AudioApplication> kept;
-    for (const auto& application : applications) {
-        const std::string& b = application.bundleID();
-        const bool system = AudioApplicationSortPolicy::isSystemSoundServer(b);
-        const bool playback = playbackIDs.contains(b);
-        if (hidden.contains(b)) continue;
-        if (!(system || browserRowIDs.contains(b) || observed.contains(b) || playback)) continue;
-        if (!(system || playback || !automaticallyHidden.contains(b))) continue;
-        kept.push_back(application);
-    }
-
-    if (services_.applications.applicationSortMode() == ApplicationSortMode::custom) return kept;
-    std::set<std::string> playingIDs;
-    if (snapshot && snapshot->playing && snapshotID) playingIDs.insert(*snapshotID);
-    return AudioApplicationSortPolicy::prioritizingPlayback(std::move(kept), playingIDs,
-                                                            services_.applications.pinnedApplicationBundleIDs());
-}
+std::vector<AudioApplication> VolumeMenuModel::visibleApplications() const { return displayed_->visibleApplications(); }
 
 std::vector<AudioApplication> VolumeMenuModel::filteredApplications() const {
     auto visible = visibleApplications();
@@ -313,43 +246,12 @@ std::vector<AudioApplication> VolumeMenuModel::filteredApplications() const {
 }
 
 std::vector<AudioApplication> VolumeMenuModel::applications(const std::optional<AudioOutputDeviceInfo>& output) const {
-    return routedTo(filteredApplications(), output);
+    return displayed_->routedTo(filteredApplications(), output);
 }
 
 std::vector<AudioApplication> VolumeMenuModel::unfilteredApplications(
     const std::optional<AudioOutputDeviceInfo>& output) const {
-    return routedTo(visibleApplications(), output);
-}
-
-std::vector<AudioApplication> VolumeMenuModel::routedTo(std::vector<AudioApplication> result,
-                                                        const std::optional<AudioOutputDeviceInfo>& output) const {
-    if (demoMode()) {
-        const auto routes = services_.demo.outputRoutes();
-        std::erase_if(result, [&](const AudioApplication& a) {
-            auto route = routes.find(a.bundleID());
-            if (!output) return route != routes.end();
-            return route == routes.end() || route->second != output->uid;
-        });
-        return result;
-    }
-    const auto routes = services_.routes.applicationOutputRoutes();
-    const auto& listed = services_.outputs.outputDevices();
-    const std::uint32_t current = services_.outputs.deviceID();
-    const bool currentListed =
-        std::any_of(listed.begin(), listed.end(), [&](const AudioOutputDeviceInfo& d) { return d.id == current; });
-    const std::uint32_t defaultDeviceID = currentListed ? current : 0;
-    std::erase_if(result, [&](const AudioApplication& a) {
-        // A route names the listed output the application plays on, other than the current one: a
-        // virtual output too, where only the desktop sends applications.
-        std::optional<std::uint32_t> resolved;
-        if (auto route = routes.find(a.bundleID()); route != routes.end()) {
-            auto device = std::ranges::find(listed, route->second, &AudioOutputDeviceInfo::uid);
-            if (device != listed.end() && device->id != defaultDeviceID) resolved = device->id;
-        }
-        if (!output) return resolved.has_value();
-        return !resolved || *resolved != output->id;
-    });
-    return result;
+    return displayed_->routedTo(visibleApplications(), output);
 }
 
 std::string VolumeMenuModel::appDisplayName() const {
@@ -359,8 +261,7 @@ std::string VolumeMenuModel::appDisplayName() const {
 std::vector<AudioApplication> VolumeMenuModel::equalizerTargetApplications() const {
     // The rows in the order the default output's list shows them, then the remembered application
     // when it is not among them.
-    auto targets = visibleApplications();
-    if (!demoMode()) targets = services_.applications.sortedApplications(targets, std::nullopt);
+    auto targets = displayed_->sorted(visibleApplications(), std::nullopt);
     if (auto application = equalizerApplication(); application && !containsBundleID(targets, application->bundleID())) {
         targets.push_back(*application);
     }
@@ -368,15 +269,7 @@ std::vector<AudioApplication> VolumeMenuModel::equalizerTargetApplications() con
 }
 
 std::vector<BrowserKind> VolumeMenuModel::supplementalBrowsers() const {
-    const bool demo = demoMode();
-    std::set<std::string> hidden;
-    if (demo) {
-        hidden = services_.demo.hidden();
-    } else {
-        hidden = services_.applications.hiddenApplicationBundleIDs();
-        const auto& automaticallyHidden = services_.applications.automaticallyHiddenApplicationBundleIDs();
-        hidden.insert(automaticallyHidden.begin(), automaticallyHidden.end());
-    }
+    const std::set<std::string> hidden = displayed_->hiddenApplications();
     std::set<std::string> hiddenBundleIDs = hidden;
     for (const auto& application : services_.applications.audioApplications()) {
         if (!hidden.contains(application.bundleID())) continue;
@@ -387,14 +280,10 @@ std::vector<BrowserKind> VolumeMenuModel::supplementalBrowsers() const {
     const auto visible = visibleApplications();
     std::set<BrowserKind> represented;
     for (const auto& application : visible) {
-        if (demo) {
-            if (application.bundleID() == demoSafariBundleID) represented.insert(BrowserKind::safari);
-        } else if (auto browser = BrowserKindRow::row(application, visible)) {
-            represented.insert(*browser);
-        }
+        if (auto browser = displayed_->rowBrowser(application)) represented.insert(*browser);
     }
 
-    const auto eligible = (demo ? services_.demo.browserTabs() : services_.browserTabs).listedBrowsers();
+    const auto eligible = displayed_->browserTabs().listedBrowsers();
     return BrowserSupplementalRowPolicy::browsers(represented, hiddenBundleIDs, eligible, applicationSearch_);
 }
 
@@ -411,18 +300,10 @@ void VolumeMenuModel::setBrowserCollapsed(BrowserKind browser, bool collapsed) {
     if (changedSet) markChanged();
 }
 
-bool VolumeMenuModel::browserPromptDismissed() const {
-    return demoMode() ? services_.demo.browserPromptDismissed() : browserExtensionPromptDismissed();
-}
+bool VolumeMenuModel::browserPromptDismissed() const { return displayed_->browserPromptDismissed(); }
 
 void VolumeMenuModel::dismissBrowserPrompt() {
-    // The demonstration keeps its own flag, so that trying the prompt there leaves the user's
-    // stored choice alone.
-    if (demoMode()) {
-        services_.demo.setBrowserPromptDismissed(true);
-    } else {
-        write(services_.defaults, keys::browserExtensionPromptDismissed, true);
-    }
+    displayed_->dismissBrowserPrompt();
     markChanged();
 }
 
@@ -501,7 +382,7 @@ bool VolumeMenuModel::enableEqualizer() {
         showToast(equalizerUnsupportedMessage);
         return false;
     }
-    ToneEqualizerStore& store = equalizerStore();
+    ToneEqualizerStore& store = displayed_->equalizer();
     if (store.enabled()) return true;
     store.setEnabled(true);
     showToast(equalizerEnabledMessage);
@@ -510,7 +391,7 @@ bool VolumeMenuModel::enableEqualizer() {
 
 void VolumeMenuModel::requestPresetCreation(const std::optional<AudioApplication>& application) {
     if (!supportsVolume()) return;
-    ToneEqualizerStore& store = equalizerStore();
+    ToneEqualizerStore& store = displayed_->equalizer();
     if (!store.canCreateSound()) return;
 
     std::optional<std::string> assigned;
@@ -529,15 +410,14 @@ void VolumeMenuModel::requestPresetCreation(const std::optional<AudioApplication
     }
     const ToneParameters tone = base ? base->tone : store.selectedPreset().tone;
 
-    const bool demo = demoMode();
     std::optional<std::string> bundleID;
     if (application) bundleID = application->bundleID();
     QPointer<ToneEqualizerStore> target(&store);
-    const OutputStateReadings* outputs = &services_.outputs;
+    QPointer<VolumeMenuModel> model(this);
+    DisplayedAudio* source = displayed_;
     PresetNameRequest request{newPresetTitle, "", store.canCreateSound(), presetFailureMessage, {}};
-    request.onSave = [demo, outputs, target, bundleID, tone](const std::string& typed) {
-        if (!target) return false;
-        if (!demo && !outputs->supportsSoftwareVolume() && !outputs->supportsNativeVolume()) return false;
+    request.onSave = [model, source, target, bundleID, tone](const std::string& typed) {
+        if (!model || !target || !source->supportsVolume()) return false;
         const std::string name = presetName(typed);
         if (name.empty() || !target->canCreateSound()) return false;
         const std::string id = appendPreset(*target, name, tone);
@@ -559,9 +439,8 @@ void VolumeMenuModel::requestIndependentPresetCreation(const AudioOutputDeviceIn
     auto stillIndependent = [](const std::vector<AudioOutputDeviceInfo>& outputs, const std::string& uid) {
         return std::any_of(outputs.begin(), outputs.end(), [&](const AudioOutputDeviceInfo& o) { return o.uid == uid; });
     };
-    if (!controlsActive() || !stillIndependent(independentOutputs(), device.uid)) return;
-    const bool demo = demoMode();
-    ToneEqualizerStore& store = demo ? services_.demo.equalizer(device) : services_.equalizers.independentEqualizer(device);
+    if (!controlsActive() || !stillIndependent(displayed_->independentOutputs(), device.uid)) return;
+    ToneEqualizerStore& store = displayed_->equalizer(device);
     if (!store.canCreateSound()) return;
     const ToneParameters tone = store.selectedPreset().tone;
 
@@ -569,9 +448,9 @@ void VolumeMenuModel::requestIndependentPresetCreation(const AudioOutputDeviceIn
     QPointer<VolumeMenuModel> model(this);
     const std::string uid = device.uid;
     PresetNameRequest request{newPresetTitle, "", store.canCreateSound(), presetFailureMessage, {}};
-    request.onSave = [demo, model, target, uid, tone, stillIndependent](const std::string& typed) {
+    request.onSave = [model, target, uid, tone, stillIndependent](const std::string& typed) {
         if (!model || !target || !model->controlsActive()) return false;
-        if (!demo && !stillIndependent(model->services_.outputs.independentOutputDevices(), uid)) return false;
+        if (!stillIndependent(model->displayed_->independentOutputs(), uid)) return false;
         const std::string name = presetName(typed);
         if (name.empty() || !target->canCreateSound()) return false;
         target->setSelectedPresetID(appendPreset(*target, name, tone));
@@ -582,7 +461,7 @@ void VolumeMenuModel::requestIndependentPresetCreation(const AudioOutputDeviceIn
 }
 
 ToneEqualizerViewArguments VolumeMenuModel::equalizerContent() {
-    const bool demo = demoMode();
+    const bool demo = displayed_->isDemonstration();
     const auto device = independentEqualizerDevice();
     ToneEqualizerStore& store = displayedEqualizer();
     ToneEqualizerViewArguments arguments;
@@ -625,7 +504,6 @@ ToneEqualizerViewArguments VolumeMenuModel::equalizerContent() {
 
 void VolumeMenuModel::performApplicationMenuAction(const ApplicationMenuAction& action, const AudioApplication& application) {
     using Kind = ApplicationMenuAction::Kind;
-    const bool demo = demoMode();
     const std::string& bundleID = application.bundleID();
 
     switch (action.kind()) {
@@ -635,42 +513,18 @@ void VolumeMenuModel::performApplicationMenuAction(const ApplicationMenuAction& 
         return;  // the global and independent-output menus carry these out
     case Kind::assignPreset: {
         if (!enableEqualizer()) return;
-        ToneEqualizerStore& store = equalizerStore();
+        ToneEqualizerStore& store = displayed_->equalizer();
         store.assign(action.presetID(), bundleID);
         if (action.presetID()) store.setApplicationOverridesEnabled(true);
         return;
     }
-    case Kind::selectOutputDevice:
-        if (demo) {
-            services_.demo.setOutput(action.outputDeviceUID(), bundleID);
-        } else {
-            services_.routes.setApplicationOutputDevice(bundleID, action.outputDeviceUID());
-        }
-        return;
-    case Kind::tabSettings:
-        if (!demo) services_.windows.showSettings(true, std::nullopt);
-        return;
-    case Kind::togglePin:
-        if (demo) {
-            services_.demo.togglePin(bundleID);
-        } else {
-            services_.applications.toggleApplicationPinned(bundleID);
-        }
-        return;
-    case Kind::hide:
-        if (demo) {
-            services_.demo.setHidden(true, bundleID);
-        } else {
-            services_.applications.setApplicationHidden(bundleID, true);
-        }
-        return;
+    case Kind::selectOutputDevice: displayed_->setApplicationOutput(bundleID, action.outputDeviceUID()); return;
+    case Kind::tabSettings: displayed_->showTabSettings(); return;
+    case Kind::togglePin: displayed_->togglePinned(bundleID); return;
+    case Kind::hide: displayed_->hideApplication(bundleID); return;
     case Kind::muteAndHide:
         if (!controlsActive()) return;
-        if (demo) {
-            services_.demo.hide(bundleID, true);
-        } else {
-            services_.applications.muteAndHideApplication(bundleID);
-        }
+        displayed_->muteAndHideApplication(bundleID);
         return;
     case Kind::editEqualizer:
         if (!enableEqualizer()) return;

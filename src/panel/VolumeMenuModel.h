@@ -14,9 +14,12 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "panel/DemonstrationMode.h"
+#include "panel/LiveDisplayedAudio.h"
 #include "panel/PanelContext.h"
+#include "panel/PanelModelServices.h"
 #include "panel/PanelServices.h"
 #include "panel/QuickPanelEqualizerState.h"
+#include "panel/demo/DemoDisplayedAudio.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,8 +39,9 @@ class PanelWindowServices;
 // The quick panel's model: what the panel's content holds apart from drawing. It keeps the view
 // state that lives while the panel's content does (search, region limits, disclosures, equaliser
 // placement and target, the toast), the panel's stored flags and its equaliser state; computes the
-// derived values every section reads, anew on each read (the demonstration test included); and
-// carries out the equaliser requests and the application menu's actions.
+// derived values every section reads, anew on each read; and carries out the equaliser requests and
+// the application menu's actions. What it shows is read from one DisplayedAudio, the live state or
+// the demonstration's, chosen here alone (at construction and when "storeDemoMode" is written).
 //
 // It observes the controller, the demonstration model, the tab controllers, now playing, the
 // equaliser stores and its stored flags, and sends one `changed()` per turn of the event loop
@@ -52,33 +56,7 @@ class VolumeMenuModel final : public QObject, public PanelContext {
     Q_OBJECT
 
 public:
-    struct Services {
-        PanelAudioSource& audio;
-        const OutputStateReadings& outputs;
-        MasterVolumeControls& masterVolume;
-        OutputSwitchControls& outputSwitch;
-        EqualizerStoreControls& equalizers;
-        IndependentOutputControls& independentOutputs;
-        const DeviceMemoryReadings& deviceMemory;
-        OutputDeviceVisibilityStore& outputVisibility;
-        BluetoothAudioController& bluetooth;
-        SoundOptionControls& soundOptions;
-        ApplicationListControls& applications;
-        ApplicationRouteControls& routes;
-        MediaKeyPermission& mediaKeys;
-        const PermissionIntroductionControls& introduction;
-        DemoAudioSource& demo;
-        // The panel's own tab controller.
-        BrowserTabSource& browserTabs;
-        PanelMediaPlayback& mediaPlayback;
-        EqualizerEditorServices& equalizerEditor;
-        PanelWindowServices& windows;
-        SettingsStore& defaults;
-        Scheduler& scheduler;
-        PanelBundle bundle;
-        // The app's update check, when it has one.
-        SoftwareUpdateController* updates = nullptr;
-    };
+    using Services = PanelModelServices;
 
     // The panel's height before the screen is known.
     static constexpr double initialMaximumMenuHeight = 776;
@@ -92,21 +70,14 @@ public:
     // --- PanelContext
     PanelAudioSource& audio() override { return services_.audio; }
     const OutputStateReadings& outputs() const override { return services_.outputs; }
-    MasterVolumeControls& masterVolume() override { return services_.masterVolume; }
-    OutputSwitchControls& outputSwitch() override { return services_.outputSwitch; }
-    EqualizerStoreControls& equalizers() override { return services_.equalizers; }
     IndependentOutputControls& independentOutputControls() override { return services_.independentOutputs; }
     const DeviceMemoryReadings& deviceMemory() const override { return services_.deviceMemory; }
-    OutputDeviceVisibilityStore& outputDeviceVisibility() override { return services_.outputVisibility; }
-    BluetoothAudioController& bluetoothAudio() override { return services_.bluetooth; }
-    SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
     ApplicationRouteControls& routes() override { return services_.routes; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
-    const PermissionIntroductionControls& introduction() const override { return services_.introduction; }
-    DemoAudioSource& demo() override { return services_.demo; }
-    SoftwareUpdateController* updates() override { return services_.updates; }
-    bool isDemoMode() const override;
+    DisplayedAudio& displayed() override { return *displayed_; }
+    const DisplayedAudio& displayed() const override { return *displayed_; }
+    std::string presentationRevision() const override;
     bool controlsActive() const override;
     bool supportsVolume() const override;
     std::optional<float> displayMaximumVolume() const override;
@@ -195,12 +166,8 @@ Q_SIGNALS:
     void applicationUpdated(const AudioApplication& row);
 
 private:
-    bool demoMode() const;
-    std::vector<AudioApplication> routedTo(std::vector<AudioApplication> rows,
-                                           const std::optional<AudioOutputDeviceInfo>& output) const;
-    // The store the equaliser requests and menu actions edit: the demonstration or global one.
-    ToneEqualizerStore& equalizerStore();
-    std::vector<AudioOutputDeviceInfo> independentOutputs() const;
+    void followDemonstrationSetting();
+    void selectDisplayed();
     void markChanged();
     void emitChanged();
     void followApplicationUpdate(const AudioApplication& row);
@@ -208,6 +175,11 @@ private:
 
     Services services_;
     QuickPanelEqualizerState equalizerPanelState_;
+    LiveDisplayedAudio live_;
+    DemoDisplayedAudio demonstration_;
+    DisplayedAudio* displayed_ = nullptr;
+    QMetaObject::Connection applicationUpdates_;
+    bool demonstrationRequested_ = false;
 
     std::set<BrowserKind> collapsedBrowsers_;
     std::optional<std::string> independentEqualizerUID_;

@@ -454,6 +454,7 @@ public:
 
     bool enabled = true;
     bool volumeSupported = true;
+    bool needsAuthorization = false;
     std::optional<float> maximum;
     std::vector<AudioApplication> sample;
     std::vector<PanelMediaPlayback*> samplePlayers;
@@ -481,7 +482,7 @@ public:
     bool supportsVolume() const override { return volumeSupported; }
     std::optional<float> maximumVolume() const override { return maximum; }
     bool introductionCompleted() const override { return true; }
-    bool mediaKeysNeedAuthorization() const override { return false; }
+    bool mediaKeysNeedAuthorization() const override { return needsAuthorization; }
     std::vector<AudioApplication> applications() const override { return sample; }
     std::vector<AudioApplication> visibleApplications() const override {
         auto visible = sample;

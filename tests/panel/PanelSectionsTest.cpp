@@ -428,7 +428,12 @@ TEST(PanelHints, TheMediaKeyHintShowsUntilGrantedOrDismissed) {
         {"demonstration does not ask", true, false, false, false, false},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(mediaKeyHintVisible(row.demo, row.demoNeeds, row.granted, row.dismissed), row.shown) << row.name;
+        SectionHarness h("org.tessaly.Tessaly.dev");
+        h.setDemoMode(row.demo);
+        h.demo.needsAuthorization = row.demoNeeds;
+        h.audio.permissionGranted = row.granted;
+        h.settings.set("dismissedMediaKeyPermissionHint", SettingsValue(row.dismissed));
+        EXPECT_EQ(mediaKeyHintVisible(*h.model), row.shown) << row.name;
     }
 }
 

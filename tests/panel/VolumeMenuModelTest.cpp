@@ -149,7 +149,7 @@ TEST(VolumeMenuModelDemonstration, SwitchesSourceOnlyForDevelopmentBuildsWithThe
         harness.demo.selected = output(900001, "demo.display", "4K Display");
         harness.demo.volumes = {{"demo.display", 0.42f}};
         auto& model = *harness.model;
-        EXPECT_EQ(model.isDemoMode(), row.demo) << row.name;
+        EXPECT_EQ(model.displayed().isDemonstration(), row.demo) << row.name;
         EXPECT_EQ(model.controlsActive(), !row.demo) << row.name;
         EXPECT_EQ(model.displayedDeviceName(), row.demo ? "4K Display" : "Live output") << row.name;
         EXPECT_EQ(model.displayedMasterPercent(), row.demo ? 42 : 30) << row.name;
@@ -294,7 +294,8 @@ TEST(VolumeMenuModel, SendsOneChangePerTurnOfTheEventLoop) {
 }
 
 // A row that changed where it stands is passed on alone while the content is shown; hidden, the
-// next showing brings it with everything else; the demonstration's rows are its own.
+// next showing brings it with everything else; the demonstration's rows are its own, and leaving
+// it follows the live rows again.
 TEST(VolumeMenuModel, PassesARowUpdateOnAloneAndCatchesUpWhenShownAgain) {
     PanelHarness harness("org.tessaly.Tessaly");
     harness.audio.applications = {application("A"), application("B")};
@@ -322,6 +323,9 @@ TEST(VolumeMenuModel, PassesARowUpdateOnAloneAndCatchesUpWhenShownAgain) {
     QObject::connect(demo.model.get(), &VolumeMenuModel::applicationUpdated, [&] { ++demoUpdates; });
     demo.audio.applicationList.updateRow(application("B", "", 0.25f));
     EXPECT_EQ(demoUpdates, 0);
+    demo.setDemoMode(false);
+    demo.audio.applicationList.updateRow(application("B", "", 0.5f));
+    EXPECT_EQ(demoUpdates, 1) << "back on the live list, its rows are followed again";
 }
 
 }  // namespace

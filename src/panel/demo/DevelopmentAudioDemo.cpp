@@ -1,7 +1,6 @@
 #include "panel/demo/DevelopmentAudioDemo.h"
 
 #include "controller/bluetooth/BluetoothAudioController.h"
-#include "foundation/l10n/L10n.h"
 #include "foundation/text/Text.h"
 #include "foundation/text/Uuid.h"
 #include "model/applications/AudioApplicationSortPolicy.h"
@@ -103,7 +102,6 @@ DevelopmentAudioDemo::DevelopmentAudioDemo(Services services, QObject* parent)
     : DemoAudioSource(parent),
       services_(std::move(services)),
       presentationRevision_(uuid::makeV4()),
-      captureFeedbackID_(uuid::makeV4()),
       outputDevices_(makeSampleOutputs()),
       outputRoutes_(completeRoutes),
       deviceVolumes_{{displayUID, 0.42f}, {dacUID, 0.65f}} {
@@ -158,16 +156,13 @@ void DevelopmentAudioDemo::forwardUpdateChanges() {
 }
 
 template <typename T>
-void DevelopmentAudioDemo::assign(T& field, T value, void (DevelopmentAudioDemo::*signal)()) {
+void DevelopmentAudioDemo::assign(T& field, T value) {
     if (field == value) return;
     field = std::move(value);
-    announce(signal);
+    announce();
 }
 
-void DevelopmentAudioDemo::announce(void (DevelopmentAudioDemo::*signal)()) {
-    Q_EMIT(this->*signal)();
-    Q_EMIT changed();
-}
+void DevelopmentAudioDemo::announce() { Q_EMIT changed(); }
 
 // --- Derived values
 
@@ -245,16 +240,6 @@ std::vector<PanelMediaPlayback*> DevelopmentAudioDemo::players() const {
     return shown;
 }
 
-AudioOutputDeviceInfo DevelopmentAudioDemo::placeholderOutput() {
-    AudioOutputDeviceInfo output;
-    output.id = 0;
-    output.uid = noOutputUID;
-    output.name = L10n::text("没有输出设备");
-    output.systemImage = "speaker.slash";
-    output.memoryConnectionKind = DeviceMemoryConnectionKind::other;
-    return output;
-}
-
 // --- Operations
 
 bool DevelopmentAudioDemo::hasApplication(const std::string& bundleID) const {
@@ -263,11 +248,11 @@ bool DevelopmentAudioDemo::hasApplication(const std::string& bundleID) const {
 }
 
 void DevelopmentAudioDemo::setEqualizerExpanded(bool expanded) {
-    assign(equalizerExpanded_, expanded, &DevelopmentAudioDemo::equalizerExpandedChanged);
+    assign(equalizerExpanded_, expanded);
 }
 
 void DevelopmentAudioDemo::setEqualizerApplicationID(std::optional<std::string> bundleID) {
-    assign(equalizerApplicationID_, std::move(bundleID), &DevelopmentAudioDemo::equalizerApplicationIDChanged);
+    assign(equalizerApplicationID_, std::move(bundleID));
 }
 
 float DevelopmentAudioDemo::volume(const std::string& outputUID) const {
@@ -287,7 +272,7 @@ void DevelopmentAudioDemo::setVolume(float volume, const std::string& bundleID) 
     for (auto& application : applications) {
         if (application.bundleID() == bundleID && application.adjustVolume(volume)) {
             applications_ = std::move(applications);
-            announce(&DevelopmentAudioDemo::applicationsChanged);
+            announce();
             return;
         }
     }
@@ -299,7 +284,7 @@ void DevelopmentAudioDemo::toggleMute(const std::string& bundleID) {
         if (application.bundleID() != bundleID) continue;
         application.toggleMute();
         applications_ = std::move(applications);
-        announce(&DevelopmentAudioDemo::applicationsChanged);
+        announce();
         return;
     }
 }
@@ -307,7 +292,7 @@ void DevelopmentAudioDemo::toggleMute(const std::string& bundleID) {
 void DevelopmentAudioDemo::togglePin(const std::string& bundleID) {
     auto pinned = pinned_;
     if (!pinned.erase(bundleID)) pinned.insert(bundleID);
-    assign(pinned_, std::move(pinned), &DevelopmentAudioDemo::pinnedChanged);
+    assign(pinned_, std::move(pinned));
 }
 
 void DevelopmentAudioDemo::setHidden(bool hidden, const std::string& bundleID) {
@@ -318,7 +303,7 @@ void DevelopmentAudioDemo::setHidden(bool hidden, const std::string& bundleID) {
     } else {
         set.erase(bundleID);
     }
-    assign(hidden_, std::move(set), &DevelopmentAudioDemo::hiddenChanged);
+    assign(hidden_, std::move(set));
 }
 
 void DevelopmentAudioDemo::hide(const std::string& bundleID, bool muted) {
@@ -326,7 +311,7 @@ void DevelopmentAudioDemo::hide(const std::string& bundleID, bool muted) {
         for (auto& application : applications_) {
             if (application.bundleID() != bundleID || application.isMuted()) continue;
             application.setMuted(true);
-            announce(&DevelopmentAudioDemo::applicationsChanged);
+            announce();
         }
     }
     setHidden(true, bundleID);
@@ -344,13 +329,13 @@ void DevelopmentAudioDemo::setOutput(const std::optional<std::string>& uid, cons
     } else {
         routes[bundleID] = *uid;
     }
-    assign(outputRoutes_, std::move(routes), &DevelopmentAudioDemo::outputRoutesChanged);
+    assign(outputRoutes_, std::move(routes));
 }
 
 void DevelopmentAudioDemo::removeRoutesTo(const std::string& uid) {
     auto routes = outputRoutes_;
     std::erase_if(routes, [&](const auto& route) { return route.second == uid; });
-    assign(outputRoutes_, std::move(routes), &DevelopmentAudioDemo::outputRoutesChanged);
+    assign(outputRoutes_, std::move(routes));
 }
 
 void DevelopmentAudioDemo::selectDefaultOutput(const std::string& uid) {
@@ -358,7 +343,7 @@ void DevelopmentAudioDemo::selectDefaultOutput(const std::string& uid) {
                      [&](const AudioOutputDeviceInfo& o) { return o.uid == uid; })) {
         return;
     }
-    assign(defaultOutputUID_, uid, &DevelopmentAudioDemo::defaultOutputUIDChanged);
+    assign(defaultOutputUID_, uid);
     removeRoutesTo(uid);
 }
 
@@ -370,29 +355,29 @@ void DevelopmentAudioDemo::setDeviceVolume(float volume, const std::string& uid)
     if (found == deviceVolumes_.end()) return;
     auto volumes = deviceVolumes_;
     volumes[uid] = std::clamp(volume, 0.0f, 1.0f);
-    assign(deviceVolumes_, std::move(volumes), &DevelopmentAudioDemo::deviceVolumesChanged);
+    assign(deviceVolumes_, std::move(volumes));
     auto muted = mutedDevices_;
     muted.erase(uid);
-    assign(mutedDevices_, std::move(muted), &DevelopmentAudioDemo::mutedDevicesChanged);
+    assign(mutedDevices_, std::move(muted));
 }
 
 void DevelopmentAudioDemo::toggleDeviceMute(const std::string& uid) {
     if (!deviceVolumes_.contains(uid)) return;
     auto muted = mutedDevices_;
     if (!muted.erase(uid)) muted.insert(uid);
-    assign(mutedDevices_, std::move(muted), &DevelopmentAudioDemo::mutedDevicesChanged);
+    assign(mutedDevices_, std::move(muted));
 }
 
 void DevelopmentAudioDemo::setSortMode(ApplicationSortMode mode) {
-    assign(sortMode_, mode, &DevelopmentAudioDemo::sortModeChanged);
+    assign(sortMode_, mode);
 }
 
 void DevelopmentAudioDemo::setBrowserPromptDismissed(bool dismissed) {
-    assign(browserPromptDismissed_, dismissed, &DevelopmentAudioDemo::browserPromptDismissedChanged);
+    assign(browserPromptDismissed_, dismissed);
 }
 
 void DevelopmentAudioDemo::setVolumeBoostEnabled(bool enabled) {
-    assign(boostEnabled_, enabled, &DevelopmentAudioDemo::boostEnabledChanged);
+    assign(boostEnabled_, enabled);
 }
 
 // --- Profiles
@@ -401,59 +386,58 @@ void DevelopmentAudioDemo::selectProfile(Profile profile) {
     DevelopmentAudioDemo fresh(services_);
     const bool complete = profile == Profile::complete;
 
-    assign(profile_, profile, &DevelopmentAudioDemo::profileChanged);
-    assign(scenario_, std::optional<std::string>{}, &DevelopmentAudioDemo::scenarioChanged);
+    assign(profile_, profile);
+    assign(scenario_, std::optional<std::string>{});
     player_ = std::move(fresh.player_);
-    announce(&DevelopmentAudioDemo::playerChanged);
+    announce();
 
     applications_ = fresh.applications_;
-    announce(&DevelopmentAudioDemo::applicationsChanged);
-    assign(pinned_, {}, &DevelopmentAudioDemo::pinnedChanged);
-    assign(hidden_, {}, &DevelopmentAudioDemo::hiddenChanged);
-    assign(sortMode_, ApplicationSortMode::name, &DevelopmentAudioDemo::sortModeChanged);
+    announce();
+    assign(pinned_, {});
+    assign(hidden_, {});
+    assign(sortMode_, ApplicationSortMode::name);
 
     outputDevices_ = fresh.outputDevices_;
-    assign(defaultOutputUID_, fresh.defaultOutputUID_, &DevelopmentAudioDemo::defaultOutputUIDChanged);
-    assign(deviceVolumes_, fresh.deviceVolumes_, &DevelopmentAudioDemo::deviceVolumesChanged);
-    assign(mutedDevices_, {}, &DevelopmentAudioDemo::mutedDevicesChanged);
-    assign(outputRoutes_, complete ? fresh.outputRoutes_ : std::map<std::string, std::string>{},
-           &DevelopmentAudioDemo::outputRoutesChanged);
+    assign(defaultOutputUID_, fresh.defaultOutputUID_);
+    assign(deviceVolumes_, fresh.deviceVolumes_);
+    assign(mutedDevices_, {});
+    assign(outputRoutes_, complete ? fresh.outputRoutes_ : std::map<std::string, std::string>{});
 
-    assign(equalizerApplicationID_, std::optional<std::string>{}, &DevelopmentAudioDemo::equalizerApplicationIDChanged);
+    assign(equalizerApplicationID_, std::optional<std::string>{});
     equalizer_ = std::move(fresh.equalizer_);
     followEqualizer();
-    announce(&DevelopmentAudioDemo::equalizerChanged);
-    assign(equalizerExpanded_, complete, &DevelopmentAudioDemo::equalizerExpandedChanged);
+    announce();
+    assign(equalizerExpanded_, complete);
 
     disconnect(browserTabsObservation_);
     browserTabs_ = std::move(fresh.browserTabs_);
     browserTabsObservation_ = connect(browserTabs_.get(), &BrowserTabSource::changed, this, &DemoAudioSource::changed);
-    announce(&DevelopmentAudioDemo::browserTabsChanged);
+    announce();
     if (!additionalPlayers_.empty()) {
         additionalPlayers_.clear();
-        announce(&DevelopmentAudioDemo::additionalPlayersChanged);
+        announce();
     }
 
-    assign(introductionCompleted_, true, &DevelopmentAudioDemo::introductionCompletedChanged);
-    assign(supportsVolume_, true, &DevelopmentAudioDemo::supportsVolumeChanged);
-    assign(controlEnabled_, true, &DevelopmentAudioDemo::controlEnabledChanged);
-    assign(browserPromptDismissed_, true, &DevelopmentAudioDemo::browserPromptDismissedChanged);
-    assign(boostEnabled_, false, &DevelopmentAudioDemo::boostEnabledChanged);
-    assign(maximumVolume_, std::optional<float>{}, &DevelopmentAudioDemo::maximumVolumeChanged);
-    assign(mediaKeysNeedAuthorization_, false, &DevelopmentAudioDemo::mediaKeysNeedAuthorizationChanged);
-    assign(settingsMemoryEnabled_, true, &DevelopmentAudioDemo::settingsMemoryEnabledChanged);
+    assign(introductionCompleted_, true);
+    assign(supportsVolume_, true);
+    assign(controlEnabled_, true);
+    assign(browserPromptDismissed_, true);
+    assign(boostEnabled_, false);
+    assign(maximumVolume_, std::optional<float>{});
+    assign(mediaKeysNeedAuthorization_, false);
+    assign(settingsMemoryEnabled_, true);
 
     bluetoothStack_ = std::move(fresh.bluetoothStack_);
     bluetooth_ = bluetoothStack_->controller.get();
-    announce(&DevelopmentAudioDemo::bluetoothChanged);
+    announce();
     outputVisibility_ = std::move(fresh.outputVisibility_);
-    announce(&DevelopmentAudioDemo::outputVisibilityChanged);
+    announce();
     updates_ = std::move(fresh.updates_);
     forwardUpdateChanges();
-    announce(&DevelopmentAudioDemo::updatesChanged);
+    announce();
 
     independentEqualizers_.clear();
-    assign(presentationRevision_, uuid::makeV4(), &DevelopmentAudioDemo::presentationRevisionChanged);
+    assign(presentationRevision_, uuid::makeV4());
 }
 
 }  // namespace tessaly

@@ -35,8 +35,7 @@ class UrlOpener;
 // What sits above the panel comes in through factories (the app wires the real ones; absent ones
 // give an empty tab list, no player and a Bluetooth stack without devices).
 //
-// Each published field has its own signal, sent after the field changed and followed by
-// changed(). Main thread only.
+// Every change is announced by changed(). Main thread only.
 class DevelopmentAudioDemo final : public DemoAudioSource {
     Q_OBJECT
 
@@ -67,6 +66,8 @@ public:
     static constexpr const char* displayUID = "demo.display";
     static constexpr const char* dacUID = "demo.dac";
     static constexpr const char* noOutputUID = "demo.none";
+    // The sample browser's row, which carries the sample tabs.
+    static constexpr const char* safariBundleID = "demo.brivane.safari";
 
     explicit DevelopmentAudioDemo(Services services, QObject* parent = nullptr);
     ~DevelopmentAudioDemo() override;
@@ -123,8 +124,6 @@ public:
     // --- The rest of the sample state
     Profile profile() const { return profile_; }
     const std::optional<std::string>& scenario() const { return scenario_; }
-    const std::optional<std::string>& captureFeedback() const { return captureFeedback_; }
-    const std::string& captureFeedbackID() const { return captureFeedbackID_; }
     const std::map<std::string, float>& deviceVolumes() const { return deviceVolumes_; }
     const std::string& defaultOutputUID() const { return defaultOutputUID_; }
     SoftwareUpdateController* updates() override { return updates_.get(); }
@@ -141,48 +140,14 @@ public:
     // has no route, a collapsed equaliser and no player. Renews presentationRevision().
     void selectProfile(Profile profile);
 
-    // The placeholder output shown where no output is selected.
-    static AudioOutputDeviceInfo placeholderOutput();
-
-Q_SIGNALS:
-    void applicationsChanged();
-    void pinnedChanged();
-    void hiddenChanged();
-    void sortModeChanged();
-    void equalizerExpandedChanged();
-    void equalizerApplicationIDChanged();
-    void profileChanged();
-    void presentationRevisionChanged();
-    void scenarioChanged();
-    void captureFeedbackChanged();
-    void captureFeedbackIDChanged();
-    void playerChanged();
-    void additionalPlayersChanged();
-    void introductionCompletedChanged();
-    void supportsVolumeChanged();
-    void controlEnabledChanged();
-    void browserPromptDismissedChanged();
-    void boostEnabledChanged();
-    void maximumVolumeChanged();
-    void mediaKeysNeedAuthorizationChanged();
-    void settingsMemoryEnabledChanged();
-    void bluetoothChanged();
-    void outputVisibilityChanged();
-    void updatesChanged();
-    void equalizerChanged();
-    void outputRoutesChanged();
-    void deviceVolumesChanged();
-    void mutedDevicesChanged();
-    void browserTabsChanged();
-    void defaultOutputUIDChanged();
-
 private:
     // One Bluetooth controller with the stack it runs over.
     struct Bluetooth;
 
+    // Sets the field and announces a change when it differs.
     template <typename T>
-    void assign(T& field, T value, void (DevelopmentAudioDemo::*signal)());
-    void announce(void (DevelopmentAudioDemo::*signal)());
+    void assign(T& field, T value);
+    void announce();
     bool hasApplication(const std::string& bundleID) const;
     std::string selectedUID() const;
     void removeRoutesTo(const std::string& uid);
@@ -200,8 +165,6 @@ private:
     Profile profile_ = Profile::complete;
     std::string presentationRevision_;
     std::optional<std::string> scenario_;
-    std::optional<std::string> captureFeedback_;
-    std::string captureFeedbackID_;
     std::unique_ptr<PanelMediaPlayback> player_;
     std::vector<std::unique_ptr<PanelMediaPlayback>> additionalPlayers_;
     bool introductionCompleted_ = true;

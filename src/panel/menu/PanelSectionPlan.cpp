@@ -1,6 +1,7 @@
 #include "panel/menu/PanelSectionPlan.h"
 
 #include "model/tone/ToneEqualizerStore.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/sections/IndependentOutputValues.h"
@@ -52,7 +53,7 @@ PanelSectionPlan panelSectionPlan(const PanelPlanInputs& in) {
 PanelPlanInputs planInputs(VolumeMenuModel& panel, std::size_t playerCards, bool showsUpdateNotice) {
     PanelPlanInputs in;
     in.hasIndependentOutputs = !displayedOutputGroups(panel).empty();
-    in.simulatedSoundSystem = !panel.isDemoMode() && panel.audio().simulatedSoundSystem().has_value();
+    in.simulatedSoundSystem = panel.displayed().simulatedSoundSystem();
     in.controlsActive = panel.controlsActive();
     in.supportsVolume = panel.supportsVolume();
     in.hasVisibleApplications = !panel.visibleApplications().empty();

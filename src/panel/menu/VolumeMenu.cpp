@@ -5,7 +5,7 @@
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
 #include "controller/components/outputs/OutputStateReadings.h"
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelServices.h"
 #include "panel/menus/ApplicationNativeMenu.h"
@@ -160,7 +160,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     // The panel grows under its footer for the capsule, so that it covers no control.
     toast_->reserveRoomIn(column_);
     overflow_ = std::make_unique<QuickPanelOverflowEqualizer>(context_.scheduler, parts_.dialogs);
-    presentationRevision_ = model_.demo().presentationRevision();
+    presentationRevision_ = model_.presentationRevision();
 
     mainMenu_->installEventFilter(this);
     connect(&model_, &VolumeMenuModel::changed, this, &VolumeMenu::refresh);
@@ -193,8 +193,7 @@ QWidget* VolumeMenu::section(PanelSectionKind kind) const {
 }
 
 bool VolumeMenu::showsIntroduction() const {
-    return !(model_.isDemoMode() ? model_.demo().introductionCompleted()
-                                 : model_.introduction().hasCompletedPermissionIntroduction());
+    return !model_.displayed().introductionCompleted();
 }
 
 void VolumeMenu::refresh() {
@@ -304,7 +303,7 @@ void VolumeMenu::refreshEqualizer() {
 }
 
 void VolumeMenu::followPresentation() {
-    auto revision = model_.demo().presentationRevision();
+    auto revision = model_.presentationRevision();
     if (revision == presentationRevision_) return;
     presentationRevision_ = std::move(revision);
     for (auto browser : std::set<BrowserKind>(model_.collapsedBrowsers())) model_.setBrowserCollapsed(browser, false);
@@ -428,7 +427,7 @@ void VolumeMenu::hideEvent(QHideEvent* event) {
 void VolumeMenu::startTasks() {
     stopTasks();
     playersSection_->panelShown();
-    if (model_.isDemoMode()) return;
+    if (!model_.displayed().followsRunningBrowsers()) return;
     refreshTabs();
     readSafari();
 }

@@ -3,9 +3,7 @@
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
-#include "controller/components/outputs/OutputStateReadings.h"
-#include "controller/components/outputs/OutputSwitchControls.h"
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"
 
@@ -30,28 +28,17 @@ PickerBluetoothState PickerBluetoothState::of(const BluetoothAudioController& co
             controller.pendingAddress(), controller.isDisconnecting(), controller.waitingForAudio()};
 }
 
-BluetoothAudioController& pickerBluetooth(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().bluetooth() : panel.bluetoothAudio();
-}
+BluetoothAudioController& pickerBluetooth(PanelContext& panel) { return panel.displayed().bluetooth(); }
 
-OutputDeviceVisibilityStore& pickerVisibility(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().outputVisibility() : panel.outputDeviceVisibility();
-}
+OutputDeviceVisibilityStore& pickerVisibility(PanelContext& panel) { return panel.displayed().outputVisibility(); }
 
-std::optional<AudioOutputDeviceInfo> pickerCurrentOutput(PanelContext& panel) {
-    if (panel.isDemoMode()) return panel.demo().selectedOutput();
-    const std::uint32_t current = panel.outputs().deviceID();
-    for (const auto& output : panel.outputs().outputDevices()) {
-        if (output.id == current) return output;
-    }
-    return std::nullopt;
-}
+std::optional<AudioOutputDeviceInfo> pickerCurrentOutput(PanelContext& panel) { return panel.displayed().currentOutput(); }
 
 OutputPickerSources outputPickerSources(PanelContext& panel, bool showBluetoothConnections) {
-    const bool demo = panel.isDemoMode();
-    return OutputPickerSources{demo ? panel.demo().outputDevices() : panel.outputs().outputDevices(),
-                               pickerCurrentOutput(panel),
-                               demo ? panel.demo().controlEnabled() : panel.outputs().isControlEnabled(),
+    DisplayedAudio& audio = panel.displayed();
+    return OutputPickerSources{audio.outputDevices(),
+                               audio.currentOutput(),
+                               audio.controlsActive(),
                                showBluetoothConnections,
                                PickerBluetoothState::of(pickerBluetooth(panel)),
                                pickerVisibility(panel)};
@@ -172,22 +159,14 @@ OutputPickerValues outputPickerValues(const OutputPickerSources& sources) {
 void selectOutputStep(PanelContext& panel, const AudioOutputDeviceInfo& tapped) {
     const auto current = pickerCurrentOutput(panel);
     if (current && current->id == tapped.id) return;
-    if (panel.isDemoMode()) {
-        panel.demo().selectDefaultOutput(tapped.uid);
-    } else {
-        panel.outputSwitch().selectOutputDevice(tapped, true, pickerSource);
-    }
+    panel.displayed().selectOutput(tapped, pickerSource);
 }
 
 void connectBluetoothStep(PanelContext& panel, const BluetoothAudioDevice& device,
                           const std::optional<AudioOutputDeviceInfo>& output) {
     const auto current = pickerCurrentOutput(panel);
     if (current && current->isBluetooth && sameAddress(device.id, *current)) return;
-    if (panel.isDemoMode()) {
-        if (output) panel.demo().selectDefaultOutput(output->uid);
-        return;
-    }
-    panel.bluetoothAudio().connectAndSelect(device);
+    panel.displayed().connectBluetooth(device, output);
 }
 
 void disconnectBluetooth(PanelContext& panel, const BluetoothAudioDevice& device) {

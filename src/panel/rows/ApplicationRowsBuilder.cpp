@@ -1,13 +1,10 @@
 #include "panel/rows/ApplicationRowsBuilder.h"
 
 #include "controller/components/applications/ApplicationListControls.h"
-#include "controller/components/applications/ApplicationRouteControls.h"
-#include "controller/components/sound/EqualizerStoreControls.h"
 #include "design/controls/AnalyticsUI.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
-#include "controller/components/outputs/OutputStateReadings.h"
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"
 #include "panel/PanelServices.h"
@@ -22,57 +19,32 @@ ApplicationRowsBuilder::ApplicationRowsBuilder(PanelContext& panel, ApplicationO
     : panel_(panel), session_(session) {}
 
 ApplicationMenuState ApplicationRowsBuilder::menuState(const AudioApplication& application) const {
-    const bool demo = panel_.isDemoMode();
-    const ApplicationRouteControls& routing = panel_.routes();
-    DemoAudioSource& model = panel_.demo();
+    DisplayedAudio& audio = panel_.displayed();
     ApplicationMenuState state;
     state.bundleID = application.bundleID();
     state.name = application.name();
-    state.isPinned = (demo ? model.pinned() : panel_.applicationList().pinnedApplicationBundleIDs()).contains(application.bundleID());
+    state.isPinned = audio.pinnedApplications().contains(application.bundleID());
     state.controlEnabled = panel_.controlsActive();
     state.supportsProcessing = panel_.supportsVolume();
-    ToneEqualizerStore& store = demo ? model.equalizer() : panel_.equalizers().toneEqualizer();
+    ToneEqualizerStore& store = audio.equalizer();
     state.equalizer = store.snapshot();
     state.soundOptions = store.soundOptions();
     state.browser = panel_.rowBrowser(application);
-    if (demo) {
-        state.outputDevices = model.outputDevices();
-    } else if (routing.applicationOutputEnabled()) {
-        state.outputDevices = panel_.outputs().applicationOutputDevices();
-    }
-    const auto routes = demo ? model.outputRoutes() : routing.applicationOutputRoutes();
-    if (auto route = routes.find(application.bundleID()); route != routes.end()) {
-        state.outputDeviceUID = route->second;
-        // The desktop may send an application to an output the panel offers none (a virtual one,
-        // such as an effects sink): listed beside the others, checked, as where it plays.
-        if (!demo && routing.applicationOutputEnabled() &&
-            std::ranges::none_of(state.outputDevices, [&](const AudioOutputDeviceInfo& output) { return output.uid == route->second; })) {
-            const auto& listed = panel_.outputs().outputDevices();
-            const auto chosen = std::ranges::find(listed, route->second, &AudioOutputDeviceInfo::uid);
-            if (chosen != listed.end()) state.outputDevices.push_back(*chosen);
-        }
-    }
+    state.outputDevices = audio.menuOutputs(application.bundleID());
+    state.outputDeviceUID = audio.applicationRoute(application.bundleID());
     return state;
 }
 
-bool ApplicationRowsBuilder::dragEnabled() const { return !panel_.isDemoMode() && panel_.controlsActive(); }
+bool ApplicationRowsBuilder::dragEnabled() const { return panel_.displayed().acceptsDrags() && panel_.controlsActive(); }
 
 void ApplicationRowsBuilder::setVolume(const std::string& bundleID, float volume,
                                        const std::function<void()>& volumeChanged) const {
     if (volumeChanged) volumeChanged();
-    if (panel_.isDemoMode()) {
-        panel_.demo().setVolume(volume, bundleID);
-    } else {
-        panel_.applicationList().setApplicationVolume(bundleID, volume);
-    }
+    panel_.displayed().setApplicationVolume(bundleID, volume);
 }
 
 void ApplicationRowsBuilder::toggleMute(const std::string& bundleID) const {
-    if (panel_.isDemoMode()) {
-        panel_.demo().toggleMute(bundleID);
-    } else {
-        panel_.applicationList().toggleApplicationMute(bundleID);
-    }
+    panel_.displayed().toggleApplicationMute(bundleID);
 }
 
 void ApplicationRowsBuilder::toggleBrowser(const AudioApplication& application) const {
@@ -99,7 +71,7 @@ bool ApplicationRowsBuilder::isLanding(const std::string& bundleID) const { retu
 
 bool ApplicationRowsBuilder::canAcceptReorder(const std::string& dragged, const std::string& anchor,
                                               const std::vector<std::string>& listed) const {
-    if (panel_.isDemoMode() || !panel_.controlsActive()) return false;
+    if (!dragEnabled()) return false;
     if (dragged == anchor) return false;
     auto has = [&](const std::string& id) { return std::find(listed.begin(), listed.end(), id) != listed.end(); };
     return has(dragged) && has(anchor);

@@ -9,7 +9,7 @@
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
 #include "controller/components/outputs/OutputStateReadings.h"
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/rows/ApplicationOutputDragSession.h"
@@ -49,16 +49,8 @@ std::vector<SortMenuOption> sortMenuOptions(ApplicationSortMode current) {
 }
 
 void chooseSortMode(PanelContext& panel, ApplicationSortMode mode, const std::optional<std::string>& outputUID) {
-    auto read = [&panel, outputUID] {
-        return panel.isDemoMode() ? panel.demo().sortMode() : panel.applicationList().outputApplicationSortMode(outputUID);
-    };
-    auto write = [&panel, outputUID](const ApplicationSortMode& chosen) {
-        if (panel.isDemoMode()) {
-            panel.demo().setSortMode(chosen);
-        } else {
-            panel.applicationList().setOutputApplicationSortMode(chosen, outputUID);
-        }
-    };
+    auto read = [&panel, outputUID] { return panel.displayed().sortMode(outputUID); };
+    auto write = [&panel, outputUID](const ApplicationSortMode& chosen) { panel.displayed().setSortMode(chosen, outputUID); };
     AnalyticsUI::tracking<ApplicationSortMode>(AnalyticsControl::settingsApplicationsPanePicker2,
                                                AnalyticsInteraction::select, read, write)(mode);
 }

@@ -5,7 +5,7 @@
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
 #include "model/applications/BrowserKindRow.h"
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/rows/ApplicationRowsView.h"

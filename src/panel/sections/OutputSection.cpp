@@ -8,7 +8,7 @@
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
 #include "controller/components/outputs/OutputStateReadings.h"
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelSettings.h"
 #include "panel/SettingsKeys.h"
@@ -178,7 +178,6 @@ void OutputSection::selectOutputAfterCollapsing(std::function<void()> action) {
 
 OutputPickerArguments OutputSection::pickerArguments() {
     VolumeMenuModel& model = context_.model;
-    const bool demo = model.isDemoMode();
     const bool independent = !displayedOutputGroups(model).empty();
     const DevicePickerRegion region = devicePickerRegion(model.regionHeights(), model.showsOutputDevices(), independent);
     OutputPickerArguments arguments;
@@ -186,7 +185,6 @@ OutputPickerArguments OutputSection::pickerArguments() {
     arguments.isExpanded = model.showsOutputDevices();
     arguments.maximumHeight = region.maximumHeight;
     arguments.reportsSize = region.reportsSize;
-    arguments.usesDemoData = demo;
     QPointer<OutputSection> self(this);
     arguments.selectAfterCollapse = [self](std::function<void()> step) {
         if (self) self->selectOutputAfterCollapsing(std::move(step));

@@ -24,7 +24,6 @@ struct OutputPickerArguments {
     bool isExpanded = false;
     std::optional<double> maximumHeight{};
     bool reportsSize = false;
-    bool usesDemoData = false;
     // Takes the step that carries out a choice; runs it once the picker has collapsed.
     std::function<void(std::function<void()> step)> selectAfterCollapse{};
     // After a device was hidden from the picker.

@@ -1,6 +1,6 @@
 #include "panel/sections/PanelPlayersSection.h"
 
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/visual/PanelGlassCard.h"
 
@@ -23,8 +23,7 @@ PanelPlayersSection::PanelPlayersSection(VolumeMenuModel& model, Scheduler& sche
 PanelPlayersSection::~PanelPlayersSection() { startTask_.cancel(); }
 
 std::vector<PanelMediaPlayback*> PanelPlayersSection::players() const {
-    if (model_.isDemoMode()) return model_.demo().players();
-    return {&model_.mediaPlayback()};
+    return model_.displayed().players();
 }
 
 void PanelPlayersSection::rebuild(const std::vector<PanelMediaPlayback*>& players) {
@@ -55,27 +54,16 @@ void PanelPlayersSection::rebuild(const std::vector<PanelMediaPlayback*>& player
 }
 
 void PanelPlayersSection::refresh() {
-    // The panel's player follows the demonstration setting: off, it starts again.
-    const bool demoSetting = model_.demoEnabled();
-    if (lastDemoSetting_ && *lastDemoSetting_ != demoSetting) {
-        model_.mediaPlayback().stop();
-        if (!demoSetting) model_.mediaPlayback().start();
-    }
-    lastDemoSetting_ = demoSetting;
-
     const auto wanted = players();
     const bool same = wanted.size() == entries_.size() &&
                       std::equal(wanted.begin(), wanted.end(), entries_.begin(),
                                  [](PanelMediaPlayback* player, const Entry& entry) { return player == entry.player.data(); });
     if (!same) rebuild(wanted);
 
-    const bool demo = model_.isDemoMode();
+    const DisplayedAudio& audio = model_.displayed();
     std::size_t shown = 0;
     for (const auto& entry : entries_) {
-        // The demonstration shows a card for each of its players; the live player only while it
-        // is enabled and has a session.
-        const bool visible =
-            entry.card && entry.player && (demo || (entry.player->snapshot() && entry.player->isEnabled()));
+        const bool visible = entry.card && entry.player && audio.showsPlayer(*entry.player);
         entry.surface->setVisible(visible);
         if (visible) ++shown;
     }

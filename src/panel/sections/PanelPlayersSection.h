@@ -16,12 +16,11 @@ namespace tessaly {
 
 class VolumeMenuModel;
 
-// The quick panel's media cards, each on its own card surface, made by `cards`: in demonstration
-// mode one for each demonstration player, otherwise one for the panel's player while it is enabled
-// and has a session. The cards are made once per player and shown or hidden in place. Starting
-// the panel's player is the column's: start() on the scheduler's next turn after the panel comes
-// on screen; a change of the demonstration setting stops it, and starts it again when the setting
-// went off. The panel never stops it when it leaves the screen.
+// The quick panel's media cards, each on its own card surface, made by `cards`: one for each player
+// of the displayed audio state, shown while that state shows it. The cards are made once per player
+// and shown or hidden in place. Starting the panel's player is the column's: start() on the
+// scheduler's next turn after the panel comes on screen (the model stops and starts it when the
+// demonstration setting changes). The panel never stops it when it leaves the screen.
 //
 // Main thread only.
 class PanelPlayersSection final : public QWidget {
@@ -60,7 +59,6 @@ private:
     MediaPlaybackCardFactory cards_;
     QVBoxLayout* column_ = nullptr;
     std::vector<Entry> entries_;
-    std::optional<bool> lastDemoSetting_;
     std::size_t lastShown_ = 0;
     OwnedTimer startTask_;
 };

@@ -1,14 +1,11 @@
 #include "panel/sections/PanelSectionValues.h"
 
-#include "controller/components/applications/ApplicationListControls.h"
-#include "controller/components/sound/EqualizerStoreControls.h"
-#include "controller/components/sound/SoundOptionControls.h"
 #include "design/appearance/SystemSymbol.h"
 #include "foundation/l10n/L10n.h"
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "controller/components/outputs/OutputStateReadings.h"
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/sections/IndependentOutputValues.h"
@@ -20,7 +17,6 @@
 namespace tessaly {
 namespace {
 
-constexpr const char* demoNoOutputUID = "demo.none";
 constexpr const char* fallbackOutputIcon = "speaker.wave.2";
 constexpr double devicePickerCap = 200;
 constexpr double scrollingApplicationListHeight = 142;
@@ -32,16 +28,6 @@ std::optional<AudioOutputDeviceInfo> currentOutput(const OutputStateReadings& ou
         if (device.id == current) return device;
     }
     return std::nullopt;
-}
-
-// The demonstration output the master section acts on.
-std::string demoTargetUID(PanelContext& panel) {
-    auto selected = panel.demo().selectedOutput();
-    return selected ? selected->uid : std::string(demoNoOutputUID);
-}
-
-ToneEqualizerStore& masterEqualizer(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().equalizer() : panel.equalizers().toneEqualizer();
 }
 
 }  // namespace
@@ -58,7 +44,7 @@ std::string outputIconName(const std::optional<AudioOutputDeviceInfo>& output) {
 }
 
 OutputSectionValues outputSectionValues(PanelContext& panel) {
-    const auto output = panel.isDemoMode() ? panel.demo().selectedOutput() : currentOutput(panel.outputs());
+    const auto output = panel.displayed().currentOutput();
     OutputSectionValues values;
     values.icon = outputIconName(output);
     values.name = panel.displayedDeviceName();
@@ -91,32 +77,25 @@ std::optional<std::string> maximumVolumeText(float maximum) {
 }
 
 MasterSectionValues masterSectionValues(PanelContext& panel) {
-    const bool demo = panel.isDemoMode();
+    DisplayedAudio& audio = panel.displayed();
     MasterSectionValues values;
     values.form = displayedOutputGroups(panel).empty() ? MasterSectionForm::standalone : MasterSectionForm::card;
 
-    const bool muted = demo ? panel.demo().mutedDevices().contains(demoTargetUID(panel)) : panel.masterVolume().isMuted();
+    const bool muted = audio.masterMuted();
     const float volume = panel.displayedMasterVolume();
-    if (muted) {
-        values.symbol = "speaker.slash.fill";
-    } else if (demo) {
-        values.symbol = "speaker.wave.2.fill";
-    } else {
-        values.symbol = panel.masterVolume().menuBarIcon();
-    }
+    values.symbol = muted ? "speaker.slash.fill" : audio.masterSymbol();
     values.symbolWarns = muted || volume == 0;
     values.muted = muted;
 
     values.percentText = percentText(panel.displayedMasterPercent());
     values.sliderValue = static_cast<double>(volume);
-    values.sliderUpperEnd = demo ? (panel.demo().boostEnabled() ? 1.5 : 1.0)
-                                 : static_cast<double>(panel.masterVolume().maximumAllowedVolume());
+    values.sliderUpperEnd = audio.masterSliderUpperEnd();
     if (!(values.sliderUpperEnd > 0)) values.sliderUpperEnd = 1;  // the range must stay valid
 
     const bool standalone = values.form == MasterSectionForm::standalone;
     values.insets = QMargins(14, 12, 14, standalone ? 12 : 8);
 
-    ToneEqualizerStore& equalizer = masterEqualizer(panel);
+    ToneEqualizerStore& equalizer = audio.equalizer();
     ApplicationMenuState& menu = values.menu;
     menu.bundleID = {};
     menu.name = standalone ? L10n::text("主音量") : panel.displayedDeviceName();
@@ -126,7 +105,7 @@ MasterSectionValues masterSectionValues(PanelContext& panel) {
     menu.equalizer = equalizer.snapshot();
     menu.soundOptions = equalizer.soundOptions();
     menu.browser = std::nullopt;
-    menu.volumeBoostEnabled = demo ? panel.demo().boostEnabled() : panel.soundOptions().volumeBoostEnabled();
+    menu.volumeBoostEnabled = audio.volumeBoostEnabled();
     menu.maximumVolume = panel.displayMaximumVolume();
     menu.isGlobal = true;
     menu.isIndependentOutput = false;
@@ -135,37 +114,20 @@ MasterSectionValues masterSectionValues(PanelContext& panel) {
     return values;
 }
 
-void toggleMasterMute(PanelContext& panel) {
-    if (panel.isDemoMode()) {
-        panel.demo().toggleDeviceMute(demoTargetUID(panel));
-    } else {
-        panel.masterVolume().toggleMute();
-    }
-}
+void toggleMasterMute(PanelContext& panel) { panel.displayed().toggleMasterMute(); }
 
-void setMasterVolume(PanelContext& panel, double value) {
-    const auto volume = static_cast<float>(value);
-    if (panel.isDemoMode()) {
-        panel.demo().setDeviceVolume(volume, demoTargetUID(panel));
-    } else {
-        panel.masterVolume().setVolume(volume);
-    }
-}
+void setMasterVolume(PanelContext& panel, double value) { panel.displayed().setMasterVolume(static_cast<float>(value)); }
 
 void performMasterMenuAction(PanelContext& panel, const ApplicationMenuAction& action) {
     using Kind = ApplicationMenuAction::Kind;
     switch (action.kind()) {
     case Kind::setVolumeBoost:
         if (!panel.controlsActive() || !panel.supportsVolume()) return;
-        if (panel.isDemoMode()) {
-            panel.demo().setVolumeBoostEnabled(action.boostEnabled());
-        } else {
-            panel.soundOptions().setVolumeBoostEnabled(action.boostEnabled());
-        }
+        panel.displayed().setVolumeBoostEnabled(action.boostEnabled());
         return;
     case Kind::assignPreset:
         if (!action.presetID()) return;
-        if (panel.enableEqualizer()) masterEqualizer(panel).selectPreset(*action.presetID());
+        if (panel.enableEqualizer()) panel.displayed().equalizer().selectPreset(*action.presetID());
         return;
     case Kind::editEqualizer:
         if (!panel.enableEqualizer()) return;
@@ -182,7 +144,7 @@ void performMasterMenuAction(PanelContext& panel, const ApplicationMenuAction& a
 ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std::vector<AudioApplication>& items,
                                               bool showsControls, bool showsSearch,
                                               const std::optional<std::string>& outputUID) {
-    const bool demo = panel.isDemoMode();
+    const DisplayedAudio& audio = panel.displayed();
     const OutputStateReadings& outputs = panel.outputs();
     ApplicationsSectionLayout layout;
     layout.outputUID = outputUID;
@@ -190,8 +152,8 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
     if (!layout.outputUID) {
         if (auto output = currentOutput(outputs)) layout.outputUID = output->uid;
     }
-    layout.sortMode = demo ? panel.demo().sortMode() : panel.applicationList().outputApplicationSortMode(layout.outputUID);
-    layout.items = demo ? items : panel.applicationList().sortedApplications(items, layout.outputUID);
+    layout.sortMode = audio.sortMode(layout.outputUID);
+    layout.items = audio.sorted(items, layout.outputUID);
     layout.showsControls = showsControls;
     layout.showsSearch = showsSearch;
 
@@ -226,14 +188,8 @@ std::string mediaKeyPermissionPurpose(std::optional<int> majorVersion) {
         majorVersion.value_or(WebsiteMediaKeyPermissionPresentation::systemMajorVersion));
 }
 
-bool mediaKeyHintVisible(bool demoMode, bool demoNeedsAuthorization, bool permissionGranted, bool dismissed) {
-    if (demoMode) return demoNeedsAuthorization;
-    return !permissionGranted && !dismissed;
-}
-
 bool mediaKeyHintVisible(VolumeMenuModel& panel) {
-    return mediaKeyHintVisible(panel.isDemoMode(), panel.demo().mediaKeysNeedAuthorization(),
-                               panel.mediaKeyPermission().mediaKeyPermissionGranted(), panel.dismissedMediaKeyPermissionHint());
+    return panel.displayed().mediaKeyHintVisible(panel.dismissedMediaKeyPermissionHint());
 }
 
 // --- Footer

@@ -122,7 +122,6 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
 std::string permissionPaneName(std::optional<int> majorVersion);
 // The media-key hint's sentence with the localised pane name in place.
 std::string mediaKeyPermissionPurpose(std::optional<int> majorVersion);
-bool mediaKeyHintVisible(bool demoMode, bool demoNeedsAuthorization, bool permissionGranted, bool dismissed);
 bool mediaKeyHintVisible(VolumeMenuModel& panel);
 
 // --- Footer

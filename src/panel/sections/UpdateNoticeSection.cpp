@@ -4,7 +4,7 @@
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
-#include "panel/DemoAudioSource.h"
+#include "panel/DisplayedAudio.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"
 #include "panel/VolumeMenuModel.h"
@@ -20,7 +20,7 @@
 namespace tessaly {
 
 SoftwareUpdateController* displayedUpdates(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().updates() : panel.updates();
+    return panel.displayed().updates();
 }
 
 std::optional<UpdateNoticeValues> updateNoticeValues(PanelContext& panel) {

@@ -109,10 +109,8 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(const PublishedOutputState& o
                                                    EqualizerStoreControls& equalizers, ApplicationsDemonstration demonstration, ApplicationsPageState state,
                                                    Scheduler& scheduler, const SettingsKit& kit, QWidget* parent)
     : SettingsScroll(parent),
-      outputs_(outputs),
       applications_(applications),
-      equalizers_(equalizers),
-      demonstration_(std::move(demonstration)),
+      sources_(outputs, applications, equalizers, demonstration),
       state_(state),
       scheduler_(scheduler) {
     using Routes = ApplicationRouteControls;
@@ -190,40 +188,17 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(const PublishedOutputState& o
     connect(&outputs, &PublishedOutputState::isControlEnabledChanged, this, &ApplicationsSettingsPage::showSource);
     connect(&applications, &ApplicationListControls::changed, this, &ApplicationsSettingsPage::showSource);
     connect(&routes, &ApplicationRouteControls::changed, this, &ApplicationsSettingsPage::showSource);
-    if (demonstration_.model) {
-        connect(demonstration_.model, &DemoAudioSource::changed, this, &ApplicationsSettingsPage::showSource);
+    if (demonstration.model) {
+        connect(demonstration.model, &DemoAudioSource::changed, this, &ApplicationsSettingsPage::showSource);
     }
     showSource();
 }
 
 ApplicationsSettingsPage::~ApplicationsSettingsPage() { scrollTurn_.cancel(); }
 
-bool ApplicationsSettingsPage::demonstrationMode() const {
-    return demonstration_.model && demonstration_.isOn && demonstration_.isOn();
-}
-
-std::vector<KnownAudioApplication> ApplicationsSettingsPage::source() const {
-    return demonstrationMode() ? demonstration_.model->managedApplications() : applications_.knownAudioApplications();
-}
-
-std::vector<AudioApplication> ApplicationsSettingsPage::running() const {
-    return demonstrationMode() ? demonstration_.model->applications() : applications_.audioApplications();
-}
-
-std::set<std::string> ApplicationsSettingsPage::pinned() const {
-    return demonstrationMode() ? demonstration_.model->pinned() : applications_.pinnedApplicationBundleIDs();
-}
-
-std::set<std::string> ApplicationsSettingsPage::hidden() const {
-    return demonstrationMode() ? demonstration_.model->hidden() : applications_.hiddenApplicationBundleIDs();
-}
-
-ToneEqualizerStore& ApplicationsSettingsPage::toneStore() {
-    return demonstrationMode() ? demonstration_.model->equalizer() : equalizers_.toneEqualizer();
-}
-
 std::vector<KnownAudioApplication> ApplicationsSettingsPage::managedApplications() const {
-    return Rules::managedApplications(source(), state_.search, demonstrationMode());
+    const ManagedApplicationSource& source = sources_.current();
+    return Rules::managedApplications(source.known(), state_.search, source.alwaysSearchable());
 }
 
 void ApplicationsSettingsPage::showSource() {
@@ -231,8 +206,9 @@ void ApplicationsSettingsPage::showSource() {
     exitCondition_->setEnabled(applications_.inactiveApplicationTimeout() != InactiveApplicationTimeout::never);
 
     // The count handler: not for the first count.
-    const std::size_t count = source().size();
-    if (lastSourceCount_ && *lastSourceCount_ != count && Rules::clearsSearch(count, demonstrationMode())) {
+    const ManagedApplicationSource& source = sources_.current();
+    const std::size_t count = source.known().size();
+    if (lastSourceCount_ && *lastSourceCount_ != count && Rules::clearsSearch(count, source.alwaysSearchable())) {
         state_.search.clear();
     }
     lastSourceCount_ = count;
@@ -240,17 +216,18 @@ void ApplicationsSettingsPage::showSource() {
 }
 
 void ApplicationsSettingsPage::showList() {
-    const auto all = source();
-    const bool searchable = Rules::showsSearchField(all.size(), demonstrationMode());
+    const ManagedApplicationSource& source = sources_.current();
+    const auto all = source.known();
+    const bool searchable = Rules::showsSearchField(all.size(), source.alwaysSearchable());
     searchField_->setVisible(searchable);
     const QString search = QString::fromStdString(state_.search);
     if (searchField_->text() != search) searchField_->setText(search);
 
-    const auto shown = Rules::managedApplications(all, state_.search, demonstrationMode());
-    const auto live = running();
-    const auto pinnedIDs = pinned();
-    const auto hiddenIDs = hidden();
-    const bool muteAllowed = demonstrationMode() || outputs_.isControlEnabled();
+    const auto shown = Rules::managedApplications(all, state_.search, source.alwaysSearchable());
+    const auto live = source.running();
+    const auto pinnedIDs = source.pinned();
+    const auto hiddenIDs = source.hidden();
+    const bool muteAllowed = source.muteAllowed();
     std::vector<RowState> states;
     states.reserve(shown.size());
     for (const auto& application : shown) {
@@ -321,7 +298,7 @@ void ApplicationsSettingsPage::rebuildRows(const std::vector<RowState>& states) 
         texts->addWidget(status);
         line->addLayout(texts);
         line->addStretch(1);
-        auto* picker = new ApplicationTonePicker(toneStore(), application.bundleID, row);
+        auto* picker = new ApplicationTonePicker(sources_.current().toneStore(), application.bundleID, row);
         picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         line->addWidget(picker, 0, Qt::AlignVCenter);
 
@@ -329,30 +306,16 @@ void ApplicationsSettingsPage::rebuildRows(const std::vector<RowState>& states) 
                   new ApplicationRowButton(row)};
         const std::string id = application.bundleID;
         connect(shown.mute, &QAbstractButton::clicked, this,
-                AnalyticsUI::action(AnalyticsControl::settingsApplicationsPaneButton1, false, [this, id] {
-                    if (demonstrationMode()) {
-                        demonstration_.model->toggleMute(id);
-                    } else {
-                        applications_.toggleApplicationMute(id);
-                    }
-                }));
+                AnalyticsUI::action(AnalyticsControl::settingsApplicationsPaneButton1, false,
+                                    [this, id] { sources_.current().toggleMute(id); }));
         connect(shown.pin, &QAbstractButton::clicked, this,
-                AnalyticsUI::action(AnalyticsControl::settingsApplicationsPaneButton2, false, [this, id] {
-                    if (demonstrationMode()) {
-                        demonstration_.model->togglePin(id);
-                    } else {
-                        applications_.toggleApplicationPinned(id);
-                    }
-                }));
+                AnalyticsUI::action(AnalyticsControl::settingsApplicationsPaneButton2, false,
+                                    [this, id] { sources_.current().togglePinned(id); }));
         connect(shown.hide, &QAbstractButton::clicked, this,
                 AnalyticsUI::action(AnalyticsControl::settingsApplicationsPaneButton3, false, [this, id] {
                     // The hidden set is read again at the press.
-                    const bool hiddenNow = hidden().contains(id);
-                    if (demonstrationMode()) {
-                        demonstration_.model->setHidden(!hiddenNow, id);
-                    } else {
-                        applications_.setApplicationHidden(id, !hiddenNow);
-                    }
+                    ManagedApplicationSource& source = sources_.current();
+                    source.setHidden(id, !source.hidden().contains(id));
                 }));
         shown.mute->show(states[i].buttons.mute);
         shown.pin->show(states[i].buttons.pin);

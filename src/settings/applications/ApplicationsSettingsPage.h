@@ -3,6 +3,7 @@
 #include "design/controls/ProductSymbolButton.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "settings/applications/ApplicationsSettingsRules.h"
+#include "settings/applications/ManagedApplicationSources.h"
 #include "settings/kit/SettingsScroll.h"
 
 #include <QAbstractButton>
@@ -20,20 +21,12 @@ class ApplicationSearchField;
 class ApplicationListControls;
 class ApplicationRouteControls;
 class EqualizerStoreControls;
-class DevelopmentAudioDemo;
 class ProductLabel;
 class PublishedOutputState;
 class SettingsSection;
 class SettingsSliderRow;
 class ToneEqualizerStore;
 struct SettingsKit;
-
-// The demonstration model the list shows instead of the controller's while `isOn` answers true
-// (asked afresh at every use); no model: never.
-struct ApplicationsDemonstration {
-    std::function<bool()> isOn{};
-    DevelopmentAudioDemo* model = nullptr;
-};
 
 // The Applications tab's state that outlives the tab (the settings window's): the list's search
 // text and the Sound tab's request to scroll to the application tone list.
@@ -74,7 +67,6 @@ public:
                              QWidget* parent = nullptr);
     ~ApplicationsSettingsPage() override;
 
-    bool demonstrationMode() const;
     // The list shown now.
     std::vector<KnownAudioApplication> managedApplications() const;
 
@@ -106,19 +98,12 @@ private:
         ApplicationsSettingsRules::RowButtons buttons;
         bool operator==(const RowState& other) const;
     };
-    std::vector<KnownAudioApplication> source() const;
-    std::vector<AudioApplication> running() const;
-    std::set<std::string> pinned() const;
-    std::set<std::string> hidden() const;
-    ToneEqualizerStore& toneStore();
     void showList();
     void rebuildRows(const std::vector<RowState>& states);
     void scrollToToneList();
 
-    const PublishedOutputState& outputs_;
     ApplicationListControls& applications_;
-    EqualizerStoreControls& equalizers_;
-    ApplicationsDemonstration demonstration_;
+    ManagedApplicationSources sources_;
     ApplicationsPageState state_;
     Scheduler& scheduler_;
     SettingsSection* routing_;

@@ -11,13 +11,13 @@
 
 namespace tessaly::ApplicationsSettingsRules {
 
-bool showsSearchField(std::size_t sourceCount, bool demonstration) {
-    return demonstration || sourceCount > searchThreshold;
+bool showsSearchField(std::size_t sourceCount, bool alwaysSearchable) {
+    return alwaysSearchable || sourceCount > searchThreshold;
 }
 
 std::vector<KnownAudioApplication> managedApplications(const std::vector<KnownAudioApplication>& source,
-                                                       const std::string& search, bool demonstration) {
-    if (!showsSearchField(source.size(), demonstration) || search.empty()) return source;
+                                                       const std::string& search, bool alwaysSearchable) {
+    if (!showsSearchField(source.size(), alwaysSearchable) || search.empty()) return source;
     std::vector<KnownAudioApplication> matches;
     for (const auto& application : source) {
         if (text::containsIgnoringCase(application.name, search) || text::containsIgnoringCase(application.bundleID, search)) {
@@ -27,7 +27,7 @@ std::vector<KnownAudioApplication> managedApplications(const std::vector<KnownAu
     return matches;
 }
 
-bool clearsSearch(std::size_t newCount, bool demonstration) { return !demonstration && newCount <= searchThreshold; }
+bool clearsSearch(std::size_t newCount, bool alwaysSearchable) { return !alwaysSearchable && newCount <= searchThreshold; }
 
 QString emptyListText(const std::string& search) {
     return L10n::qtext(search.empty() ? "播放过音频的应用会显示在这里" : "没有匹配的应用");

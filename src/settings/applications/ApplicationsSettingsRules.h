@@ -15,19 +15,20 @@
 
 namespace tessaly::ApplicationsSettingsRules {
 
-// The application list searches only above this many applications (always in demonstration mode).
+// The application list searches only above this many applications, unless its source is always
+// searchable (the demonstration's).
 inline constexpr std::size_t searchThreshold = 10;
 inline constexpr const char* toneListAnchor = "application-tone-list";
 
-bool showsSearchField(std::size_t sourceCount, bool demonstration);
-// The list shown: the source unchanged while it is not searched (10 or fewer outside
-// demonstration mode, or an empty search); otherwise, in source order, each application whose
+bool showsSearchField(std::size_t sourceCount, bool alwaysSearchable);
+// The list shown: the source unchanged while it is not searched (10 or fewer of a source not
+// always searchable, or an empty search); otherwise, in source order, each application whose
 // name or else whose identifier contains the search, ignoring case (the text is not trimmed).
 std::vector<KnownAudioApplication> managedApplications(const std::vector<KnownAudioApplication>& source,
-                                                       const std::string& search, bool demonstration);
-// The source's count changed to `newCount`: true when the search must be emptied (below 11,
-// outside demonstration mode), so that no hidden filter remains once the field goes.
-bool clearsSearch(std::size_t newCount, bool demonstration);
+                                                       const std::string& search, bool alwaysSearchable);
+// The source's count changed to `newCount`: true when the search must be emptied (below 11, of a
+// source not always searchable), so that no hidden filter remains once the field goes.
+bool clearsSearch(std::size_t newCount, bool alwaysSearchable);
 // The line shown instead of rows (looked up).
 QString emptyListText(const std::string& search);
 
@@ -47,7 +48,7 @@ struct RowButtons {
     Button mute, pin, hide;
     friend bool operator==(const RowButtons&, const RowButtons&) = default;
 };
-// `muteAllowed`: the controller accepts control (always in demonstration mode).
+// `muteAllowed`: the source accepts control now.
 RowButtons rowButtons(const KnownAudioApplication& application, const std::optional<AudioApplication>& running,
                       bool pinned, bool hidden, bool muteAllowed);
 

@@ -98,14 +98,14 @@ TEST(DevelopmentAudioDemo, StartsWithTheCompleteSampleState) {
 TEST(DevelopmentAudioDemo, OutputOperationsEditTheRoutesAndVolumes) {
     DemoHarness h;
     DevelopmentAudioDemo& demo = *h.demo;
-    QSignalSpy routes(&demo, &DevelopmentAudioDemo::outputRoutesChanged);
+    QSignalSpy changes(&demo, &DemoAudioSource::changed);
 
     // Unknown outputs and applications change nothing.
     demo.selectDefaultOutput("demo.elsewhere");
     demo.setOutput(std::string("demo.elsewhere"), podcasts);
     demo.setOutput(dac, "demo.brivane.unknown");
     EXPECT_EQ(demo.defaultOutputUID(), display);
-    EXPECT_EQ(routes.count(), 0);
+    EXPECT_EQ(changes.count(), 0);
 
     demo.setOutput(dac, podcasts);
     EXPECT_EQ(demo.outputRoutes().at(podcasts), dac);
@@ -190,7 +190,6 @@ TEST(DevelopmentAudioDemo, ProfilesReplaceTheSampleState) {
     EXPECT_EQ(&demo.equalizer(dacOutput), &dacStore);
     const std::string revision = demo.presentationRevision();
     QSignalSpy changes(&demo, &DemoAudioSource::changed);
-    QSignalSpy revisions(&demo, &DevelopmentAudioDemo::presentationRevisionChanged);
 
     demo.togglePin(music);
     demo.setHidden(true, safari);
@@ -204,7 +203,6 @@ TEST(DevelopmentAudioDemo, ProfilesReplaceTheSampleState) {
     EXPECT_TRUE(demo.pinned().empty() && demo.hidden().empty() && demo.mutedDevices().empty());
     EXPECT_FALSE(demo.boostEnabled());
     EXPECT_NE(demo.presentationRevision(), revision);
-    EXPECT_EQ(revisions.count(), 1);
     EXPECT_GT(changes.count(), 0);
 
     const std::string simpleRevision = demo.presentationRevision();

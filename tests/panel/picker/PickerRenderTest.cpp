@@ -166,7 +166,6 @@ TEST(PickerRender, DemonstrationData) {
         OutputPickerArguments arguments;
         arguments.isExpanded = true;
         arguments.showBluetoothConnections = false;
-        arguments.usesDemoData = true;
         picker->setArguments(arguments);
         column->addWidget(onCard(picker));
     });
