@@ -109,7 +109,7 @@ void BM_PipeWireIOBlockTappedPlayers(benchmark::State& state) {
     hardware.destroyAggregateDevice(aggregate.value);
     for (pid_t pid : pids) server()->end(pid);
 }
-BENCHMARK(BM_PipeWireIOBlockTappedPlayers)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PipeWireIOBlockTappedPlayers)->Arg(8)->Arg(32)->Arg(128)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

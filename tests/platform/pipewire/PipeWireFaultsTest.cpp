@@ -237,6 +237,64 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     hardware->stopDevice(aggregate.value, proc.value);
 }
 
+// An output's input port mixes at most 128 links on PipeWire 0.3 (512 on 1.x): with that many
+// players on it, an aggregate's link to it is refused until one of them leaves the port, which
+// the players it takes do only as they are moved. The link is asked for again as soon as a link
+// into the port goes, not after its pause (by then 6.4 s), in which every player already moved
+// would go unheard. Another client's aggregates, each linked to the output, fill the port here.
+TEST_F(PipeWireFaultsTest, ALinkRefusedByAFullOutputPortIsAskedAgainOnceALinkThereGoes) {
+    ASSERT_TRUE(eventually([&] { return !hardware->serverVersion().empty(); }, PrivatePipeWire::eventDeadline));
+    if (!hardware->serverVersion().starts_with("0.")) GTEST_SKIP() << "an input port takes 512 links on PipeWire 1.x";
+    constexpr std::size_t linksPerPort = 128;
+    LogCapture log;
+    const pid_t alto = play("tessaly-alto", "test.alto", 440, 0.2);
+    ASSERT_TRUE(eventually([&] { return processOf(alto) != 0; }, PrivatePipeWire::eventDeadline));
+    auto nodesFeedingSpeakers = [] {
+        const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        if (!graph || !graph->nodes.contains(PrivatePipeWire::speakers)) return std::size_t{0};
+        const std::uint32_t sink = graph->nodes.at(PrivatePipeWire::speakers).global;
+        return static_cast<std::size_t>(std::ranges::count_if(graph->links, [&](const auto& link) { return link.second == sink; }));
+    };
+    ASSERT_TRUE(eventually([&] { return nodesFeedingSpeakers() == 1; }, PrivatePipeWire::eventDeadline));
+
+    PipeWireAudioHardware filler(clock, &notifications, {});
+    ASSERT_TRUE(filler.waitUntilReady(PrivatePipeWire::eventDeadline));
+    std::vector<AudioObjectID> fillers;
+    for (std::size_t i = 1; i < linksPerPort; ++i) {
+        AudioDictionary description;
+        description[aggregateKey::uid] = "tessaly-filler-" + std::to_string(i);
+        description[aggregateKey::mainSubDevice] = PrivatePipeWire::speakers;
+        description[aggregateKey::subDevices] =
+            AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, PrivatePipeWire::speakers}}});
+        description[aggregateKey::taps] = AudioDictionary::array();
+        AudioResult<AudioObjectID> made = filler.createAggregateDevice(description);
+        ASSERT_TRUE(made.ok()) << "filler " << i;
+        fillers.push_back(made.value);
+    }
+    ASSERT_TRUE(eventually([&] { return nodesFeedingSpeakers() == linksPerPort; }, PrivatePipeWire::eventDeadline))
+        << "the output's ports were not filled";
+
+    TapDescription tap = TapDescription::stereoMixdownOf({processOf(alto)});
+    tap.uuid = uuid::makeV4();
+    tap.muteBehavior = TapMuteBehavior::unmuted;  // the player stays on the full port
+    ASSERT_TRUE(hardware->createProcessTap(tap).ok());
+    auto aggregate = makeAggregate("tessaly-full-port", AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, tap.uuid}}}));
+    ASSERT_TRUE(aggregate.ok());
+    // Refused five times, the next attempt comes 6.4 s after the sixth.
+    auto asked = [&](int attempt) {
+        const std::string text = "(attempt " + std::to_string(attempt) + ")";
+        return std::ranges::any_of(log.messages(), [&](const std::string& message) {
+            return message.find("aggregate device tessaly-full-port from") != std::string::npos && message.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(eventually([&] { return asked(6); }, PrivatePipeWire::eventDeadline)) << "the link was never refused";
+
+    ASSERT_EQ(filler.destroyAggregateDevice(fillers.back()), status::ok);
+    EXPECT_TRUE(eventually([&] { return nodesFeedingSpeakers() == linksPerPort; }, 4s))
+        << "the aggregate was not linked to the output soon after the port had room";
+    EXPECT_FALSE(log.contains("Gave up on the link"));
+}
+
 // An aggregate's filter stopped by the server (its node destroyed by another client): the device
 // reads as dead, its listeners hear so, and the log says why, so that the engine rebuilds it.
 TEST_F(PipeWireFaultsTest, AnAggregateWhoseFilterFailedIsDeadToTheEngine) {

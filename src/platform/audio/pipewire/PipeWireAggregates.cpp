@@ -272,6 +272,12 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         auto port = mirror(locked).ports.find(ends.first);
         if (port != mirror(locked).ports.end() && port->second.description.nodeID) carriedByOwnTap.insert(*port->second.description.nodeID);
     }
+    // Each stream's playback ports, found in one pass over the ports rather than one per stream.
+    std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, int>>> playbackPorts;  // node: (port, stereo side)
+    for (const auto& [portGlobal, port] : mirror(locked).ports) {
+        if (!port.description.nodeID || !port.description.output || port.description.monitor) continue;
+        playbackPorts[*port.description.nodeID].emplace_back(portGlobal, pw::stereoSideOf(port.description.channel));
+    }
     std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
     for (std::size_t i = 0; i < a.taps.size(); ++i) {
         auto tap = tapping(locked).taps.find(a.taps[i]);
@@ -285,9 +291,9 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
             if (!pid || !tapCovers(locked, *tap->second, *node, *pid) || (mutes && node->description.dontReconnect))
                 continue;
             if (tap->second->description.exclusive && carriedByOwnTap.contains(global)) continue;
-            for (const auto& [portGlobal, port] : mirror(locked).ports) {
-                if (port.description.nodeID != global || !port.description.output || port.description.monitor) continue;
-                const int side = pw::stereoSideOf(port.description.channel);
+            const auto ports = playbackPorts.find(global);
+            if (ports == playbackPorts.end()) continue;
+            for (const auto& [portGlobal, side] : ports->second) {
                 if (side <= 0) wanted.emplace(portGlobal, left->second);
                 if (side >= 0) wanted.emplace(portGlobal, right->second);
             }
@@ -370,6 +376,20 @@ void Impl::scheduleLinkRetry(const pw::Locked& locked, std::chrono::steady_clock
         1, std::chrono::duration_cast<std::chrono::nanoseconds>(when - std::chrono::steady_clock::now()).count());
     timespec value{static_cast<time_t>(delay / 1'000'000'000), static_cast<long>(delay % 1'000'000'000)};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), linkRetryTimer, &value, nullptr, false);
+}
+
+void Impl::retryLinksInto(const pw::Locked& locked, std::uint32_t inputNode) {
+    const auto now = std::chrono::steady_clock::now();
+    bool asked = false;
+    for (auto& [id, aggregate] : aggregating(locked).aggregates) {
+        for (auto& [ends, retry] : aggregate->linkRetries) {
+            const auto port = mirror(locked).ports.find(ends.second);
+            if (port == mirror(locked).ports.end() || port->second.description.nodeID != inputNode || retry.notBefore <= now) continue;
+            retry.notBefore = now;
+            asked = true;
+        }
+    }
+    if (asked) scheduleLinkRetry(locked, now);
 }
 
 pw_proxy* Impl::linkPorts(const pw::Locked& locked, std::uint32_t outputPort, std::uint32_t inputPort) {

@@ -336,6 +336,7 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     pw_loop* loop = pw_thread_loop_get_loop(impl.loop);
     pw_loop_destroy_source(loop, impl.reconnectTimer);
     pw_loop_destroy_source(loop, impl.recomputeEvent);
+    pw_loop_destroy_source(loop, impl.reconcileEvent);
     pw_loop_destroy_source(loop, impl.linkRetryTimer);
     pw_loop_destroy_source(loop, impl.metadataEchoTimer);
     pw_loop_destroy_source(loop, impl.loopStartedEvent);

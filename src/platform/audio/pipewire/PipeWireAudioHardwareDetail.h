@@ -186,6 +186,10 @@ struct PipeWireAudioHardware::Impl {
     void lost(const pipewire::Locked& locked, const char* why);
     void scheduleReconnect(Duration delay);
     void requestRecompute();
+    // Reconciles the graph once the loop has handled the events it has in hand: a burst of the
+    // server's events (a hundred players moved, their ports and links) costs one pass, not one
+    // per event. Loop thread, or another thread holding the loop lock.
+    void requestReconcile();
     void recompute(const pipewire::Locked& locked);
     int sync(const pipewire::Locked& locked);
     bool reached(const pipewire::Locked& locked, int seq) const;
@@ -323,6 +327,11 @@ struct PipeWireAudioHardware::Impl {
     void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
+    // A link into `inputNode` went: an input port mixes a bounded number of links (128 on
+    // PipeWire 0.3), so an aggregate's link refused there while the port was full is asked for
+    // again at once, before its pause is over. The players an aggregate takes leave the output's
+    // ports only as they are moved, and each moment without its link is a moment they are not heard.
+    void retryLinksInto(const pipewire::Locked& locked, std::uint32_t inputNode);
     // A link of ours between two ports the registry lists, gone with its proxy; nothing when the
     // server could not be asked.
     pw_proxy* linkPorts(const pipewire::Locked& locked, std::uint32_t outputPort, std::uint32_t inputPort);
@@ -408,6 +417,7 @@ struct PipeWireAudioHardware::Impl {
     pw_context* context = nullptr;
     spa_source* reconnectTimer = nullptr;
     spa_source* recomputeEvent = nullptr;
+    spa_source* reconcileEvent = nullptr;  // requestReconcile
     spa_source* linkRetryTimer = nullptr;  // asks again for links refused or removed
 
     // ---- The loop's state, grouped by concern. Each group is reached only with the loop lock

@@ -95,7 +95,7 @@ void onNodeInfo(void* data, const pw_node_info* info) {
         pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 1);
         node->pendingSeq = impl->sync(locked);
     }
-    impl->reconcileGraph(impl->loopThread.locked());
+    impl->requestReconcile();
     impl->requestRecompute();
 }
 
@@ -128,7 +128,7 @@ void onClientInfo(void* data, const pw_client_info* info) {
     }
     client->haveInfo = true;
     // Its streams' pid is known now: an exclusive tap takes them before they are heard.
-    client->impl->reconcileGraph(client->impl->loopThread.locked());
+    client->impl->requestReconcile();
     client->impl->requestRecompute();
 }
 
@@ -195,7 +195,7 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
             *keys.slot(key) = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         }
         if (keys.empty()) impl->targets(locked).erase(subject);
-        impl->reconcileGraph(impl->loopThread.locked());
+        impl->requestReconcile();
         // A move in another mixer changes the output the desktop chose for the stream.
         impl->requestRecompute();
         return 0;
@@ -252,6 +252,11 @@ void onRecomputeEvent(void* data, std::uint64_t) {
     impl->recompute(impl->loopThread.locked());
 }
 
+void onReconcileEvent(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->reconcileGraph(impl->loopThread.locked());
+}
+
 // The loop's first event: the thread that runs it is the loop's.
 void onLoopStarted(void* data, std::uint64_t) {
     auto* impl = static_cast<Impl*>(data);
@@ -281,6 +286,7 @@ void Impl::installSources() {
     pw_loop* events = pw_thread_loop_get_loop(loop);
     reconnectTimer = pw_loop_add_timer(events, onReconnectTimer, this);
     recomputeEvent = pw_loop_add_event(events, onRecomputeEvent, this);
+    reconcileEvent = pw_loop_add_event(events, onReconcileEvent, this);
     linkRetryTimer = pw_loop_add_timer(events, onLinkRetryTimer, this);
     metadataEchoTimer = pw_loop_add_timer(events, onMetadataEchoTimer, this);
     loopStartedEvent = pw_loop_add_event(events, onLoopStarted, this);
@@ -563,6 +569,8 @@ void Impl::scheduleReconnect(Duration delay) {
 
 void Impl::requestRecompute() { pw_loop_signal_event(pw_thread_loop_get_loop(loop), recomputeEvent); }
 
+void Impl::requestReconcile() { pw_loop_signal_event(pw_thread_loop_get_loop(loop), reconcileEvent); }
+
 int Impl::sync(const pw::Locked& locked) {
     return connection(locked).core != nullptr ? pw_core_sync(connection(locked).core, PW_ID_CORE, 0) : 0;
 }
@@ -662,12 +670,12 @@ void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t p
             node->description.serial = serial;
             node->description.mediaClass = mediaClass;
             mirror(locked).nodes[id] = std::move(node);
-            if (mediaClass == "Stream/Output/Audio") reconcileGraph(locked);
+            if (mediaClass == "Stream/Output/Audio") requestReconcile();
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Port)) {
         mirror(locked).ports[id] = Port{pw::decodePortProperties(props)};
         for (auto& [output, holding] : tapping(locked).holding) adoptHoldingNode(locked, holding);
-        reconcileGraph(locked);
+        requestReconcile();
         pw_thread_loop_signal(loop, false);
     } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
         if (auto client = bind(std::make_unique<Client>(), PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents)) {
@@ -685,7 +693,8 @@ void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t p
         link.inputNode = static_cast<std::uint32_t>(
             pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE) : nullptr, UINT32_MAX).value_or(0));
         mirror(locked).links[id] = link;
-        removeLeftoverLinks(locked);
+        // Among the reconciliation's steps: the search for links the session manager left behind.
+        requestReconcile();
         requestRecompute();
     } else if (isType(type, PW_TYPE_INTERFACE_Metadata)) {
         if (lookup(props, "metadata.name") != "default" || metadata(locked).proxy != nullptr) return;
@@ -703,7 +712,11 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
     drop(mirror(locked).nodes);
     drop(mirror(locked).clients);
     drop(mirror(locked).devices);
-    mirror(locked).links.erase(id);
+    if (const auto link = mirror(locked).links.find(id); link != mirror(locked).links.end()) {
+        const std::uint32_t inputNode = link->second.inputNode;
+        mirror(locked).links.erase(link);
+        retryLinksInto(locked, inputNode);
+    }
     mirror(locked).allNodes.erase(id);
     mirror(locked).ports.erase(id);
     targets(locked).erase(id);
@@ -713,7 +726,7 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
             break;
         }
     }
-    reconcileGraph(locked);
+    requestReconcile();
     if (metadata(locked).proxy != nullptr && id == metadata(locked).global) {
         dropDefaultMetadata(locked);
         defaults(locked).sinkName.clear();

@@ -523,8 +523,10 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
         const std::optional<std::int32_t> pid = streamPid(locked, *node);
         if (!pid) continue;  // again when its client's properties arrive
         for (auto& [id, tap] : tapping(locked).taps) {
-            if (holdingFor(locked, *tap) == nullptr || !tapMutes(locked, *tap) ||
-                !tapCovers(locked, *tap, *node, *pid))
+            // Whether the tap covers it first: cheap for an application's tap, where whether it
+            // mutes looks through every aggregate's taps (with a hundred players, a million steps
+            // a pass while a bridge's taps are still muted only once tapped).
+            if (!tapCovers(locked, *tap, *node, *pid) || holdingFor(locked, *tap) == nullptr || !tapMutes(locked, *tap))
                 continue;
             if (node->description.dontReconnect) {
                 if (tap->leftAlone.insert(global).second) {
