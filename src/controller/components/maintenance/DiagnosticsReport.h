@@ -4,12 +4,12 @@
 
 #include <QObject>
 
-#include <functional>
 #include <string>
 
 namespace tessaly {
 
 class AppHealthMonitor;
+class MediaKeyPermission;
 class OutputState;
 struct ControllerDesktop;
 
@@ -27,7 +27,7 @@ public:
         const AppHealthMonitor& health;
         const OutputState& outputs;
         // Whether the media keys may be monitored.
-        std::function<bool()> mediaKeysAvailable;
+        const MediaKeyPermission& mediaKeys;
     };
 
     explicit DiagnosticsReport(Context context, QObject* parent = nullptr);
