@@ -141,7 +141,8 @@ void MasterVolume::echoNative(bool remembers) {
     if (const std::optional<float> mean = readNativeVolume(outputs.deviceID())) {
         const float maximum = maximumAllowedVolume();
         if (services_.playbackHeld() || *mean <= maximum) {
-            publishVolume(*mean);
+            // The poll reads the output every few seconds: a level it already shows announces nothing.
+            if (*mean != volume_) publishVolume(*mean);
             if (remembers) Q_EMIT levelToRemember(*mean);
         } else if (remembers) {
             // Raised elsewhere above the limit: brought back down.
@@ -154,7 +155,7 @@ void MasterVolume::echoNative(bool remembers) {
         const AudioResult<std::uint32_t> mute = services_.hardware.property<std::uint32_t>(outputs.deviceID(), *muteAddress_);
         if (mute.ok()) muted = mute.value != 0;
     }
-    publishMuted(muted);
+    if (muted != isMuted_) publishMuted(muted);
 }
 
 void MasterVolume::writeNativeVolume(float value, bool liftsMute, bool remembers, bool inTurn,
