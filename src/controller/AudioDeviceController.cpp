@@ -16,6 +16,9 @@
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
+#include <functional>
+#include <type_traits>
+
 namespace tessaly {
 AudioDeviceController::AudioDeviceController(AudioControllerServices services, QObject* parent)
     : QObject(parent),
@@ -23,226 +26,108 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       hardware_(services_.engine.hardware),
       settings_(services_.settings),
       logger_(identity::logSubsystem, "AudioController"),
-      outputState_([this]() -> std::optional<std::map<std::string, std::string>> {
-          if (!routes_.applicationOutputEnabled()) return std::nullopt;
-          return routes_.applicationOutputRoutes();
-      }),
-      levelWrites_(hardware_, services_.levelWrites, services_.mainThread),
-      permissionIntroduction_({.settings = settings_,
-                               .setupRequested = [this] { followAudioPermissionSetup(); },
-                               .completed = [this] { followCompletedIntroduction(); }}),
-      soundOptions_(settings_),
-      outputPreferences_(settings_),
-      deviceMemory_(settings_),
-      applications_({.settings = settings_,
-                     .hardware = hardware_,
-                     .processes = services_.processes,
-                     .workspace = services_.workspace,
-                     .scheduler = services_.scheduler,
-                     .mainThread = services_.mainThread,
-                     .background = services_.background,
-                     .locale = services_.locale,
-                     .outputs = outputState_,
-                     .discovered =
-                         [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
-                             finishApplicationDiscovery(output, std::move(result));
-                         },
-                     .memory = deviceMemory_,
-                     .routedOutput = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
-                     .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); },
-                     .analytics = services_.analytics}),
-      independentOutputs_({.settings = settings_,
-                           .hardware = hardware_,
-                           .levelWrites = levelWrites_,
-                           .scheduler = services_.scheduler,
-                           .mainThread = services_.mainThread,
-                           .outputs = outputState_,
-                           .memory = deviceMemory_,
-                           .soundOptions = soundOptions_,
-                           .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
-                           .masterMaximum = [this] { return masterVolume_.maximumAllowedVolume(); },
-                           .playbackHeld = [this] { return restartPlaybackHeld(); },
-                           .protectsRise =
-                               [this](std::uint32_t output) {
-                                   return bridge_.outputProcessingConfiguration().forRoutedOutput(output).transitionProtectionEnabled;
-                               },
-                           .volumeWritten =
-                               [this](bool written) {
-                                   publish(errorMessage_,
-                                           written ? std::optional<std::string>()
-                                                   : std::optional<std::string>(L10n::text("音量写入失败")),
-                                           &AudioDeviceController::errorMessageChanged);
-                               }}),
-      equalizers_(settings_, deviceMemory_, outputState_),
-      routes_({.settings = settings_,
-               .outputs = outputState_,
-               .independentOutputs = independentOutputs_,
-               .equalizers = equalizers_,
-               .reroute =
-                   [this](ApplicationRoutes::Reroute reroute, const std::function<void()>& change) {
-                       applications_.saveApplicationSettings();
-                       change();
-                       followRoutes(reroute);
-                   }}),
-      outputDeviceVisibility_(&settings_),
-      deviceMemoryActions_({.settings = settings_,
-                            .memory = deviceMemory_,
-                            .outputs = outputState_,
-                            .preferences = outputPreferences_,
-                            .visibility = outputDeviceVisibility_,
-                            .bluetoothDevices = [this]() -> const std::vector<BluetoothAudioDevice>& {
-                                return bluetoothAudio_->devices();
-                            },
-                            .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
-                            .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
-                            .locale = services_.locale}),
-      processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
+      outputLoss_({.settings = settings_, .hardware = hardware_, .diagnostics = services_.engine.diagnostics,
+                   .silencerCalls = services_.levelWrites, .mainThread = services_.mainThread, .logger = logger_}),
       equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
-      masterVolume_({.settings = settings_,
-                     .hardware = hardware_,
-                     .levelWrites = levelWrites_,
-                     .scheduler = services_.scheduler,
-                     .mainThread = services_.mainThread,
-                     .outputs = outputState_,
-                     .soundOptions = soundOptions_,
-                     .softwareLevel = processTapBackend_,
-                     .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
-                     .playbackHeld = [this] { return restartPlaybackHeld(); },
-                     .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
-      liveDeviceSettings_({.settings = settings_,
-                           .memory = deviceMemory_,
-                           .memoryActions = deviceMemoryActions_,
-                           .outputs = outputState_,
-                           .preferences = outputPreferences_,
-                           .soundOptions = soundOptions_,
-                           .applications = applications_,
-                           .routes = routes_,
-                           .independentOutputs = independentOutputs_,
-                           .equalizers = equalizers_,
-                           .masterVolume = masterVolume_}),
-      outputLoss_({.settings = settings_,
-                   .hardware = hardware_,
-                   .diagnostics = services_.engine.diagnostics,
-                   .silencerCalls = services_.levelWrites,
-                   .mainThread = services_.mainThread,
-                   .logger = logger_,
-                   .bridgePlaysOn = [this](std::uint32_t output) { return bridge_.playsOn(output); }}),
+      masterVolume_({.settings = settings_, .hardware = hardware_, .levelWrites = levelWrites_, .scheduler = services_.scheduler,
+                     .mainThread = services_.mainThread, .outputs = outputState_, .soundOptions = soundOptions_,
+                     .softwareLevel = processTapBackend_, .disconnectSilencer = outputLoss_.disconnectSilencer(),
+                     .playbackHeld = [this] { return restartPlaybackHeld(); }}),
+      independentOutputs_({.settings = settings_, .hardware = hardware_, .levelWrites = levelWrites_, .scheduler = services_.scheduler,
+                           .mainThread = services_.mainThread, .outputs = outputState_, .memory = deviceMemory_,
+                           .soundOptions = soundOptions_, .globalTone = equalizers_.toneEqualizer(),
+                           .playbackHeld = [this] { return restartPlaybackHeld(); }}),
+      routes_({.settings = settings_, .outputs = outputState_, .independentOutputs = independentOutputs_, .equalizers = equalizers_}),
+      applications_({.settings = settings_, .hardware = hardware_, .processes = services_.processes, .workspace = services_.workspace,
+                     .scheduler = services_.scheduler, .mainThread = services_.mainThread, .background = services_.background,
+                     .locale = services_.locale, .outputs = outputState_,
+                     .discovered = std::bind_front(&AudioDeviceController::finishApplicationDiscovery, this),
+                     .memory = deviceMemory_, .routes = routes_, .analytics = services_.analytics}),
       inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
       desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
-      diagnosticsReport_({.desktop = desktop_,
-                          .health = services_.health,
-                          .outputs = outputState_,
-                          .mediaKeysAvailable = [this] { return keys_.mediaKeyPermissionGranted(); }}),
-      bridge_({.hardware = hardware_,
-               .settings = settings_,
-               .scheduler = services_.scheduler,
-               .health = services_.health,
-               .restartSessions = services_.restartSessions,
-               .logger = logger_,
-               .backend = processTapBackend_,
-               .outputs = outputState_,
-               .applications = applications_,
-               .routes = routes_,
-               .introduction = permissionIntroduction_,
-               .masterVolume = masterVolume_,
-               .outputLoss = outputLoss_,
-               .soundOptions = soundOptions_,
-               .independentOutputs = independentOutputs_,
-               .equalizers = equalizers_,
-               .liveDeviceSettings = liveDeviceSettings_,
-               .deviceMemory = deviceMemoryActions_,
-               .preferences = outputPreferences_,
-               .diagnostics = diagnosticsReport_,
-               .systemDefaultOutput = [this] { return systemDefaultOutput(); },
-               .refresh = [this] { refresh(false); },
-               .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
-               .soundSystem = [this] { return soundSystemNotice(); }}),
-      systemListeners_({.hardware = hardware_,
-                        .diagnostics = services_.engine.diagnostics,
-                        .notifications = services_.hardwareNotifications,
-                        .mainThread = services_.mainThread,
-                        .logger = logger_,
-                        .outputsChanged = [this] { scheduleDeviceRefresh(); },
-                        .monitorStopped = [this] { lastDefaultOutput_.reset(); }}),
-      outputSwitch_({.hardware = hardware_,
-                     .routeLog = services_.routeLog,
-                     .writeQueue = services_.levelWrites,
-                     .mainThread = services_.mainThread,
-                     .scheduler = services_.scheduler,
-                     .outputs = outputState_,
-                     .analytics = services_.analytics,
-                     .stopEngine =
-                         [this] {
-                             bridge_.cancelRecovery(true);
-                             masterVolume_.cancelRamp();
-                             bridge_.stop();
-                         },
-                     .defaultOutputWritten = [this] { lastDefaultOutput_.reset(); },
-                     .switchMade =
-                         [this] {
-                             deviceRefreshTask_.cancel();
-                             needsDeviceListRefresh_ = true;
-                         },
-                     .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
-                     .refresh = [this] { refresh(false); }}),
-      keys_({.settings = settings_,
-             .scheduler = services_.scheduler,
-             .desktop = desktop_,
+      keys_({.settings = settings_, .scheduler = services_.scheduler, .desktop = desktop_,
              .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
-      hotKeyCycle_(settings_),
+      diagnosticsReport_({.desktop = desktop_, .health = services_.health, .outputs = outputState_, .mediaKeys = keys_}),
+      outputSwitch_({.hardware = hardware_, .routeLog = services_.routeLog, .writeQueue = services_.levelWrites,
+                     .mainThread = services_.mainThread, .scheduler = services_.scheduler, .outputs = outputState_,
+                     .analytics = services_.analytics}),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(
           desktop_.bluetooth, services_.scheduler, desktop_.urls,
           BluetoothAudioController::AudioSide{
-              .outputs = outputState_,
-              .outputSwitch = outputSwitch_,
+              .outputs = outputState_, .outputSwitch = outputSwitch_,
               .outputSelectionRevision = [this] { return outputSwitch_.outputSelectionRevision(); },
               .setSwitchPending = [this](bool pending) { outputSwitch_.setPendingBluetoothOutputSwitch(pending); },
-              .suppressAutomaticReconnect = [this](const std::string& address) { outputRoads_.suppressAutomaticReconnect(address); },
-              .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
-              .reloadOutputs = [this] { reloadOutputDevices(); },
-              .refresh = [this] { refresh(false); }})),
-      reviews_({.settings = settings_,
-                .scheduler = services_.scheduler,
-                .desktop = desktop_,
-                .manager = services_.reviewPromptManager,
-                .calm = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction() && !permissionIntroduction_.isAudioPermissionSetupInProgress() && !errorMessage_; },
-                .analytics = services_.analytics}),
-      maintenance_({.settings = settings_,
-                    .scheduler = services_.scheduler,
-                    .desktop = desktop_,
-                    .keys = keys_,
+              .reloadOutputs = [this] { reloadOutputDevices(); }})),
+      deviceMemoryActions_({.settings = settings_, .memory = deviceMemory_, .outputs = outputState_, .preferences = outputPreferences_,
+                            .visibility = outputDeviceVisibility_, .bluetoothDevices = bluetoothAudio_->devices(),
+                            .globalTone = equalizers_.toneEqualizer(), .disconnectSilencer = outputLoss_.disconnectSilencer(),
+                            .locale = services_.locale}),
+      liveDeviceSettings_({.settings = settings_, .memory = deviceMemory_, .memoryActions = deviceMemoryActions_,
+                           .outputs = outputState_, .preferences = outputPreferences_, .soundOptions = soundOptions_,
+                           .applications = applications_, .routes = routes_, .independentOutputs = independentOutputs_,
+                           .equalizers = equalizers_, .masterVolume = masterVolume_}),
+      bridge_({.hardware = hardware_, .settings = settings_, .scheduler = services_.scheduler, .health = services_.health,
+               .restartSessions = services_.restartSessions, .logger = logger_, .backend = processTapBackend_,
+               .outputs = outputState_, .applications = applications_, .routes = routes_, .introduction = permissionIntroduction_,
+               .masterVolume = masterVolume_, .outputLoss = outputLoss_, .soundOptions = soundOptions_,
+               .independentOutputs = independentOutputs_, .equalizers = equalizers_, .liveDeviceSettings = liveDeviceSettings_,
+               .deviceMemory = deviceMemoryActions_, .preferences = outputPreferences_, .diagnostics = diagnosticsReport_,
+               .outputSwitch = outputSwitch_, .soundSystem = [this] { return soundSystemNotice(); }}),
+      systemListeners_({.hardware = hardware_, .diagnostics = services_.engine.diagnostics,
+                        .notifications = services_.hardwareNotifications, .mainThread = services_.mainThread, .logger = logger_,
+                        .outputsChanged = [this] { scheduleDeviceRefresh(); }, .monitorStopped = [this] { lastDefaultOutput_.reset(); }}),
+      reviews_({.settings = settings_, .scheduler = services_.scheduler, .desktop = desktop_,
+                .manager = services_.reviewPromptManager, .calm = [this] { return isCalm(); }, .analytics = services_.analytics}),
+      maintenance_({.settings = settings_, .scheduler = services_.scheduler, .desktop = desktop_, .keys = keys_,
                     .applyImported = [this](const AppConfiguration& configuration) { applyConfiguration(configuration); },
                     .importReported = [this] { retry(); }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
                       [this](AudioObjectID device) { outputControlsChanged(device); }),
       chosenOutputs_(hardware_, services_.hardwareNotifications, services_.mainThread,
-                     [this](AudioObjectID) {
-                         if (outputState_.isControlEnabled() && refreshTimer_.isActive()) applications_.discover();
-                     },
+                     [this](AudioObjectID) { followChosenOutputs(); },
                      {PropertyAddress{selector::processChosenOutputDevice, scope::global, element::main}}),
-      outputRoads_({.hardware = hardware_,
-                    .settings = settings_,
-                    .scheduler = services_.scheduler,
-                    .routeLog = services_.routeLog,
-                    .backend = processTapBackend_,
-                    .outputs = outputState_,
-                    .outputLoss = outputLoss_,
-                    .bridge = bridge_,
-                    .outputSwitch = outputSwitch_,
-                    .masterVolume = masterVolume_,
-                    .liveDeviceSettings = liveDeviceSettings_,
-                    .soundOptions = soundOptions_,
-                    .preferences = outputPreferences_,
-                    .hasConfiguredDevice = [this] { return hasConfiguredDevice_; },
-                    .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
-      keyActions_({.outputs = outputState_,
-                   .masterVolume = masterVolume_,
-                   .applications = applications_,
-                   .outputSwitch = outputSwitch_,
-                   .cycle = hotKeyCycle_,
-                   .keys = keys_,
-                   .volumeHUD = desktop_.volumeHUD,
+      outputRoads_({.hardware = hardware_, .settings = settings_, .scheduler = services_.scheduler, .routeLog = services_.routeLog,
+                    .backend = processTapBackend_, .outputs = outputState_, .outputLoss = outputLoss_, .bridge = bridge_,
+                    .outputSwitch = outputSwitch_, .masterVolume = masterVolume_, .liveDeviceSettings = liveDeviceSettings_,
+                    .soundOptions = soundOptions_, .preferences = outputPreferences_, .bluetooth = *bluetoothAudio_,
+                    .hasConfiguredDevice = [this] { return hasConfiguredDevice_; }}),
+      keyActions_({.outputs = outputState_, .masterVolume = masterVolume_, .applications = applications_,
+                   .outputSwitch = outputSwitch_, .cycle = hotKeyCycle_, .keys = keys_, .volumeHUD = desktop_.volumeHUD,
                    .analytics = services_.analytics}) {
+    followComponents();
+    startUp();
+    followChanges();
+}
+
+void AudioDeviceController::followComponents() {
+    const auto showsErrors = [this](const auto& component) {
+        connect(&component, &std::decay_t<decltype(component)>::errorReported, this, &AudioDeviceController::setErrorMessage);
+    };
+    showsErrors(masterVolume_);
+    showsErrors(independentOutputs_);
+    showsErrors(outputSwitch_);
+    showsErrors(*bluetoothAudio_);
+    showsErrors(bridge_);
+    showsErrors(outputRoads_);
+    const auto refreshes = [this](const auto& component) {
+        connect(&component, &std::decay_t<decltype(component)>::refreshWanted, this, [this] { refresh(false); });
+    };
+    refreshes(outputSwitch_);
+    refreshes(*bluetoothAudio_);
+    refreshes(bridge_);
+    connect(&permissionIntroduction_, &PermissionIntroductionFlow::audioSetupRequested, this,
+            &AudioDeviceController::followAudioPermissionSetup);
+    connect(&permissionIntroduction_, &PermissionIntroductionFlow::introductionCompleted, this,
+            &AudioDeviceController::followCompletedIntroduction);
+    connect(&routes_, &ApplicationRoutes::rerouted, this, &AudioDeviceController::followRoutes);
+    connect(&outputSwitch_, &OutputSwitch::defaultOutputWritten, this, [this] { lastDefaultOutput_.reset(); });
+    connect(&outputSwitch_, &OutputSwitch::switchMade, this, [this] {
+        deviceRefreshTask_.cancel();
+        needsDeviceListRefresh_ = true;
+    });
+}
+
+void AudioDeviceController::startUp() {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     routes_.adopt(early);
@@ -272,6 +157,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(
         lifetime_.guard([this](GlobalHotKeyAction action) { keyActions_.performGlobalHotKeyAction(action); }));
+}
+
+void AudioDeviceController::followChanges() {
     // A key's write lands after the overlay showed it: the overlay follows what the output took.
     connect(&masterVolume_, &MasterVolume::requestedLevelChanged, this,
             [this](float volume, bool muted) { desktop_.volumeHUD.followLevel(volume, muted); });
@@ -279,10 +167,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
             [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
     connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
-    forwardChangeNotices();
-}
-
-void AudioDeviceController::forwardChangeNotices() {
     connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&permissionIntroduction_, &PermissionIntroductionFlow::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
@@ -337,6 +221,15 @@ std::optional<SoundSystemNotice> AudioDeviceController::soundSystemNotice() cons
 // What the volume control offers on the current output; the master volume itself is MasterVolume's.
 std::string AudioDeviceController::controlDescription() const {
     return L10n::text(outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume() ? "系统音频软件音量控制" : "该输出暂不支持音量控制");
+}
+
+void AudioDeviceController::followChosenOutputs() {
+    if (outputState_.isControlEnabled() && refreshTimer_.isActive()) applications_.discover();
+}
+
+bool AudioDeviceController::isCalm() const {
+    return permissionIntroduction_.hasCompletedPermissionIntroduction() &&
+           !permissionIntroduction_.isAudioPermissionSetupInProgress() && !errorMessage_;
 }
 
 bool AudioDeviceController::restartPlaybackHeld() const { return services_.restartSessions.current() != nullptr; }

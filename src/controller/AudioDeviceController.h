@@ -214,8 +214,19 @@ private:
     // What depends on a sound option the user just set follows it.
     void followSoundOption(SoundOption option);
     void handleEqualizerChange();
-    // Every component's change notice is re-sent as the controller's own `objectWillChange`.
-    void forwardChangeNotices();
+    // What the controller's own roads take from its components: the errors they report, the
+    // refreshes they ask for, the introduction's requests, a change of routes, an output switch.
+    void followComponents();
+    // The stored state taken, the audio started when the introduction is behind, the hot keys on.
+    void startUp();
+    // Once the stored state is taken: the overlay, the reports, the sound options and the global
+    // equaliser follow their components, and every component's change notice is re-sent as the
+    // controller's own `objectWillChange`.
+    void followChanges();
+    // The desktop moved a listed application's stream: a discovery pass follows at once.
+    void followChosenOutputs();
+    // Nothing asks for the user's attention: a review may be asked for.
+    bool isCalm() const;
     void scheduleDeviceRefresh();
     void readFirstDefaultOutput(std::uint64_t task);
     void finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting);
@@ -264,29 +275,34 @@ private:
     bool isQuickPanelVisible_ = false;
 
     // The components, in dependency order: each is handed references only to those declared above
-    // it (a hook of its Services may still call a later one once all are built).
+    // it, and hears what a later one does through that one's signals.
     OutputState outputState_;
     // Native volume and mute writes, off the main thread.
-    NativeLevelWrites levelWrites_;
-    PermissionIntroductionFlow permissionIntroduction_;
-    SoundOptions soundOptions_;
-    OutputPreferences outputPreferences_;
-    DeviceMemory deviceMemory_;
-    ApplicationList applications_;
-    IndependentOutputs independentOutputs_;
-    EqualizerStores equalizers_;
-    ApplicationRoutes routes_;
-    OutputDeviceVisibilityStore outputDeviceVisibility_;
-    DeviceMemoryActions deviceMemoryActions_;
-    ProcessTapAudioBackend processTapBackend_;
+    NativeLevelWrites levelWrites_{hardware_, services_.levelWrites, services_.mainThread};
+    PermissionIntroductionFlow permissionIntroduction_{settings_};
+    SoundOptions soundOptions_{settings_};
+    OutputPreferences outputPreferences_{settings_};
+    DeviceMemory deviceMemory_{settings_};
+    EqualizerStores equalizers_{settings_, deviceMemory_, outputState_};
+    OutputLoss outputLoss_;
+    ProcessTapAudioBackend processTapBackend_{services_.engine, services_.mainThread, services_.lifecycleQueue,
+                                              services_.restartSessions};
     EqualizerAnalysisFeed equalizerAnalysis_;
     MasterVolume masterVolume_;
-    LiveDeviceSettings liveDeviceSettings_;
-    OutputLoss outputLoss_;
+    IndependentOutputs independentOutputs_;
+    ApplicationRoutes routes_;
+    ApplicationList applications_;
+    OutputDeviceVisibilityStore outputDeviceVisibility_{&settings_};
     // The desktop and key services: the app's, or inert ones.
     std::unique_ptr<InertControllerDesktop> inertDesktop_;
     const ControllerDesktop& desktop_;
+    KeyControls keys_;
     DiagnosticsReport diagnosticsReport_;
+    // The switch of the system's output.
+    OutputSwitch outputSwitch_;
+    std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
+    DeviceMemoryActions deviceMemoryActions_;
+    LiveDeviceSettings liveDeviceSettings_;
 
     // The engine on the current output.
     EngineBridge bridge_;
@@ -305,13 +321,9 @@ private:
     // Listeners on the system's default output and device list, and on a starting server's first
     // picture.
     SystemOutputListeners systemListeners_;
-    // The switch of the system's output.
-    OutputSwitch outputSwitch_;
 
-    // Keys, review, Bluetooth and maintenance.
-    KeyControls keys_;
-    HotKeyCycleExclusions hotKeyCycle_;
-    std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
+    // Hot keys, review and maintenance.
+    HotKeyCycleExclusions hotKeyCycle_{settings_};
     ReviewRequests reviews_;
     MaintenanceReports maintenance_;
 

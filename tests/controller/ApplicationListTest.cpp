@@ -2,6 +2,9 @@
 // the discovery cycle's treatment of applications that quit, come back or run without playing.
 
 #include "ApplicationControlFixture.h"
+#include "FakeOutputLevels.h"
+#include "controller/components/applications/ApplicationRoutes.h"
+#include "controller/components/sound/EqualizerStores.h"
 #include "controller/components/outputs/OutputState.h"
 
 #include "foundation/Log.h"
@@ -43,14 +46,15 @@ struct RowFields {
 struct ListAlone {
     test::ControllerHarness harness;
     DeviceMemory memory{*harness.settings};
-    OutputState outputs{[] { return std::optional<std::map<std::string, std::string>>(); }};
+    OutputState outputs;
     std::function<void()> saved = [] {};
     RecordingAppAnalytics analytics;
+    EqualizerStores equalizers{*harness.settings, memory, outputs};
+    test::FakeOutputLevels levels;
+    ApplicationRoutes routes{{*harness.settings, outputs, levels, equalizers}};
     ApplicationList list{{*harness.settings, harness.hardware, harness.processes, harness.workspace, harness.scheduler,
                           harness.mainThread, harness.background, QLocale(QLocale::English), outputs,
-                          [](std::uint32_t, ApplicationList::DiscoveryResult) {}, memory,
-                          [](const std::string&) { return std::nullopt; },
-                          [](const std::string&) { return std::nullopt; }, analytics}};
+                          [](std::uint32_t, ApplicationList::DiscoveryResult) {}, memory, routes, analytics}};
 
     ListAlone() {
         QObject::connect(&list, &ApplicationList::applicationSettingsSaved, [this] { saved(); });

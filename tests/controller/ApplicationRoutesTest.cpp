@@ -8,10 +8,10 @@
 #include "controller/SettingsKeys.h"
 #include "controller/components/memory/DeviceMemory.h"
 #include "controller/components/sound/EqualizerStores.h"
-#include "controller/components/outputs/IndependentOutputControls.h"
 #include "controller/components/outputs/OutputState.h"
 #include "foundation/settings/SettingsStore.h"
 
+#include "FakeOutputLevels.h"
 #include "ListedOutput.h"
 
 #include <gtest/gtest.h>
@@ -28,27 +28,6 @@ namespace {
 using Routes = std::map<std::string, std::string>;
 constexpr const char* player = "org.example.player";
 
-// The routed outputs' shown volumes and mutes; the routes never set them.
-struct FakeOutputLevels final : IndependentOutputControls {
-    std::map<std::string, float> volumes;
-    std::set<std::string> muted;
-    float sliderMaximum = 1;
-
-    float outputVolume(const AudioOutputDeviceInfo& device) const override {
-        const auto found = volumes.find(device.uid);
-        return found == volumes.end() ? 1 : found->second;
-    }
-    float volumeSliderMaximum(const AudioOutputDeviceInfo&) const override { return sliderMaximum; }
-    void changeVolume(const std::string&, float) override { ADD_FAILURE() << "changeVolume"; }
-    bool isMuted(const std::string& uid) const override { return muted.contains(uid); }
-    void toggleMute(const std::string&) override { ADD_FAILURE() << "toggleMute"; }
-    Boost boostSettings(const AudioOutputDeviceInfo&) const override { return {}; }
-    DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo&) const override { return {}; }
-    void setSoundSetting(DeviceAudioSetting, const CodableSetting&, const AudioOutputDeviceInfo&) override {
-        ADD_FAILURE() << "setSoundSetting";
-    }
-};
-
 std::string shown(const Routes& routes) {
     std::string text = "{";
     for (const auto& [bundleID, uid] : routes) text += " " + bundleID + "->" + (uid.empty() ? "default" : uid);
@@ -61,23 +40,14 @@ std::string shown(const Routes& routes) {
 struct RoutesFixture {
     InMemorySettingsStore settings;
     DeviceMemory memory{settings};
-    OutputState outputs{[this]() -> std::optional<Routes> {
-        if (!routes.applicationOutputEnabled()) return std::nullopt;
-        return routes.applicationOutputRoutes();
-    }};
+    OutputState outputs;
     EqualizerStores equalizers{settings, memory, outputs};
     FakeOutputLevels levels;
     std::vector<std::string> told;
     ApplicationRoutes routes{{.settings = settings,
                               .outputs = outputs,
                               .independentOutputs = levels,
-                              .equalizers = equalizers,
-                              .reroute = [this](ApplicationRoutes::Reroute reroute, const std::function<void()>& change) {
-                                  told.push_back("rerouting " + shown(routes.applicationOutputDeviceUIDs()));
-                                  change();
-                                  told.push_back(std::string(reroute == ApplicationRoutes::Reroute::routingSwitched ? "switched " : "rerouted ") +
-                                                 shown(routes.applicationOutputDeviceUIDs()));
-                              }}};
+                              .equalizers = equalizers}};
 
     explicit RoutesFixture(Routes panel = {}, Routes desktop = {}, bool enabled = true) {
         AudioOutputDeviceInfo hdmi = listedOutput(30, "hdmi");
@@ -92,6 +62,12 @@ struct RoutesFixture {
         stored.applicationOutputEnabled = enabled;
         routes.adopt(stored);
         routes.setDesktopOutputDeviceUIDs(std::move(desktop));
+        QObject::connect(&routes, &ApplicationRoutes::rerouting,
+                         [this] { told.push_back("rerouting " + shown(routes.applicationOutputDeviceUIDs())); });
+        QObject::connect(&routes, &ApplicationRoutes::rerouted, [this](ApplicationRoutes::Reroute reroute) {
+            told.push_back(std::string(reroute == ApplicationRoutes::Reroute::routingSwitched ? "switched " : "rerouted ") +
+                           shown(routes.applicationOutputDeviceUIDs()));
+        });
     }
     Routes storedRoutes() const { return read(settings, keys::applicationOutputDeviceUIDs); }
 };

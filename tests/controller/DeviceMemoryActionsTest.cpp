@@ -10,7 +10,11 @@
 #include "controller/components/outputs/OutputState.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
-#include "model/tone/ToneEqualizerConfiguration.h"
+#include "model/tone/ToneEqualizerStore.h"
+#include "engine/bridge/OutputDisconnectSilencer.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "foundation/concurrency/Executor.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/bluetooth/BluetoothAudioDevice.h"
 
 #include "ListedOutput.h"
@@ -29,19 +33,25 @@ namespace {
 struct DeviceMemoryActionsFixture {
     InMemorySettingsStore settings;
     DeviceMemory memory{settings};
-    OutputState outputs{[] { return std::nullopt; }};
+    OutputState outputs;
     OutputPreferences preferences{settings};
     OutputDeviceVisibilityStore visibility{&settings};
+    ManualClock clock;
+    SimulatedAudioHardware hardware{WorldDefinition{}, clock};
+    AudioLifecycleDiagnostics diagnostics{clock};
+    // Its tap is asked for on `silencerCalls`, which never runs: asked for, it holds the output silent.
+    ManualExecutor silencerCalls;
+    OutputDisconnectSilencer silencer{hardware, diagnostics, &silencerCalls, &silencerCalls};
+    ToneEqualizerStore globalTone{settings};
     std::vector<BluetoothAudioDevice> paired;
-    bool silenced = false;
     DeviceMemoryActions actions{{.settings = settings,
                                  .memory = memory,
                                  .outputs = outputs,
                                  .preferences = preferences,
                                  .visibility = visibility,
-                                 .bluetoothDevices = [this]() -> const std::vector<BluetoothAudioDevice>& { return paired; },
-                                 .liveTone = [] { return ToneEqualizerConfiguration::systemDefault(); },
-                                 .outputSilenced = [this] { return silenced; },
+                                 .bluetoothDevices = paired,
+                                 .globalTone = globalTone,
+                                 .disconnectSilencer = silencer,
                                  .locale = QLocale()}};
     std::vector<std::string> events;
 
@@ -118,9 +128,9 @@ TEST(DeviceMemoryActionsTest, ResetFollowsTheRuleForTheCurrentOutputAndAnyOther)
     };
     const std::vector<Case> cases{
         {"memory off", false, [](auto&) {}, "usb", false},
-        {"another output", true, [](auto& f) { f.silenced = true; }, "usb", true},
+        {"another output", true, [](auto& f) { f.silencer.start(); }, "usb", true},
         {"current output", true, [](auto&) {}, "spk", true},
-        {"current output held silent", true, [](auto& f) { f.silenced = true; }, "spk", false},
+        {"current output held silent", true, [](auto& f) { f.silencer.start(); }, "spk", false},
         {"current output without control", true, [](auto& f) { f.outputs.setControlEnabled(false); }, "spk", false},
         {"current output without volume", true, [](auto& f) { f.outputs.setSupportsNativeVolume(false); }, "spk", false},
     };

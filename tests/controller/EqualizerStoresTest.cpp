@@ -26,22 +26,18 @@ namespace {
 constexpr const char* headsetOutput = "AA:BB:CC:DD:EE:FF:a2dp";
 constexpr const char* headsetHandsFree = "aa-bb-cc-dd-ee-ff:hfp";
 
-// "spk" (10) current, the headset (20) and "usb" (30) listed; a player routed to the headset while
-// `routed` holds.
+// "spk" (10) current, the headset (20) and "usb" (30) listed; a player routed to the headset.
 struct EqualizerStoresFixture {
     InMemorySettingsStore settings;
     DeviceMemory memory{settings};
-    bool routed = true;
-    OutputState outputs{[this]() -> std::optional<std::map<std::string, std::string>> {
-        if (!routed) return std::map<std::string, std::string>{};
-        return std::map<std::string, std::string>{{"org.example.player", headsetOutput}};
-    }};
+    OutputState outputs;
     EqualizerStores stores{settings, memory, outputs};
     int changes = 0;
 
     EqualizerStoresFixture() {
         outputs.setOutputDevices({listedOutput(10, "spk"), listedOutput(20, headsetOutput), listedOutput(30, "usb")});
         outputs.setDeviceID(10);
+        outputs.setApplicationRoutes(std::map<std::string, std::string>{{"org.example.player", headsetOutput}});
         QObject::connect(&stores, &EqualizerStores::independentEqualizerChanged, [this] { ++changes; });
     }
 
@@ -79,7 +75,7 @@ TEST(EqualizerStoresTest, AnOutputsOwnEqualiserComesFromTheMemoryAndWritesBackWh
     EXPECT_EQ(f.changes, 1);
 
     // No longer routed: its edits are not the output's any more.
-    f.routed = false;
+    f.outputs.setApplicationRoutes(std::map<std::string, std::string>{});
     own.setEnabled(false);
     EXPECT_TRUE(f.rememberedEnabled(headsetOutput));
     EXPECT_EQ(f.changes, 1);

@@ -8,6 +8,7 @@
 #include "controller/components/sound/SoundOptions.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/settings/SettingsStore.h"
+#include "model/tone/ToneEqualizerStore.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,10 @@ struct IndependentOutputsFixture {
     InlineExecutor mainThread;
     ManualScheduler scheduler;
     NativeLevelWrites levelWrites{hardware, nullptr, mainThread};
-    OutputState outputState{[] { return std::nullopt; }};
+    OutputState outputState;
     DeviceMemory memory{settings};
     SoundOptions soundOptions{settings};
+    ToneEqualizerStore globalTone{settings};
     IndependentOutputs outputs{{.settings = settings,
                                 .hardware = hardware,
                                 .levelWrites = levelWrites,
@@ -39,11 +41,8 @@ struct IndependentOutputsFixture {
                                 .outputs = outputState,
                                 .memory = memory,
                                 .soundOptions = soundOptions,
-                                .liveTone = [] { return ToneEqualizerConfiguration::systemDefault(); },
-                                .masterMaximum = [] { return 1.0f; },
-                                .playbackHeld = [] { return false; },
-                                .protectsRise = [](std::uint32_t) { return false; },
-                                .volumeWritten = [](bool) {}}};
+                                .globalTone = globalTone,
+                                .playbackHeld = [] { return false; }}};
 };
 
 TEST(IndependentOutputsTest, MuteIsOnePerDeviceStoredUnderItsKeyAndAdoptedWithoutStoring) {

@@ -3,10 +3,13 @@
 
 #include "ControllerHarness.h"
 #include "FakeDesktop.h"
+#include "FakeOutputLevels.h"
 
+#include "controller/components/applications/ApplicationRoutes.h"
 #include "controller/components/keys/KeyActions.h"
 #include "controller/components/outputs/MasterVolumeControls.h"
 #include "controller/components/outputs/OutputSwitchControls.h"
+#include "controller/components/sound/EqualizerStores.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +49,12 @@ struct RecordingOutputSwitch final : OutputSwitchControls {
 struct KeyWorld {
     ControllerHarness harness;
     FakeDesktop fakes;
-    OutputState outputs{[] { return std::nullopt; }};
+    OutputState outputs;
     DeviceMemory memory{*harness.settings};
     RecordingAppAnalytics analytics;
+    EqualizerStores equalizers{*harness.settings, memory, outputs};
+    FakeOutputLevels levels;
+    ApplicationRoutes routes{{.settings = *harness.settings, .outputs = outputs, .independentOutputs = levels, .equalizers = equalizers}};
     ApplicationList applications{{.settings = *harness.settings,
                                   .hardware = harness.hardware,
                                   .processes = harness.processes,
@@ -60,8 +66,7 @@ struct KeyWorld {
                                   .outputs = outputs,
                                   .discovered = [](std::uint32_t, ApplicationList::DiscoveryResult) {},
                                   .memory = memory,
-                                  .routedOutput = [](const std::string&) { return std::nullopt; },
-                                  .owningOutput = [](const std::string&) { return std::nullopt; },
+                                  .routes = routes,
                                   .analytics = analytics}};
     HotKeyCycleExclusions cycle{*harness.settings};
     KeyControls keys{{.settings = *harness.settings,

@@ -25,14 +25,12 @@ protected:
     SettingsStore settings;
     ManualExecutor mainThread;
     Logger logger{"test"};
-    bool bridgePlays = false;
     OutputLoss loss{{.settings = settings,
                      .hardware = hardware,
                      .diagnostics = diagnostics,
                      .silencerCalls = nullptr,
                      .mainThread = mainThread,
-                     .logger = logger,
-                     .bridgePlaysOn = [this](std::uint32_t) { return bridgePlays; }}};
+                     .logger = logger}};
 
     static OutputLoss::SystemOutput system(std::uint32_t id, const std::string& uid, bool temporary = false) {
         return {.id = id,
@@ -85,8 +83,9 @@ TEST_F(OutputLossTest, OnATemporaryOutputTheSilencerLetsGoOnceABridgePlaysThere)
     EXPECT_TRUE(loss.disconnectSilencer().isActive()) << "nothing plays there yet";
     EXPECT_TRUE(loss.handsSilenceOverOn(temporaryOutput));
 
-    bridgePlays = true;
-    loss.followSystemOutput(system(temporaryOutput, "remote", true));
+    OutputLoss::SystemOutput playing = system(temporaryOutput, "remote", true);
+    playing.bridgePlays = true;
+    loss.followSystemOutput(playing);
     EXPECT_FALSE(loss.disconnectSilencer().isActive());
     EXPECT_FALSE(loss.handsSilenceOverOn(temporaryOutput));
 }

@@ -25,7 +25,17 @@ protected:
         outputs.setOutputDevices(OutputDeviceCatalogue::availableOutputDevices(hardware));
         outputs.setDeviceID(speakers);
         outputs.setSupportsSoftwareVolume(true);
-        QObject::connect(&outputSwitch, &OutputSwitch::userChoseOutput, [this] { calls.push_back("user chose"); });
+        const auto record = [this](auto signal, const char* call) {
+            QObject::connect(&outputSwitch, signal, [this, call] { calls.push_back(call); });
+        };
+        record(&OutputSwitch::userChoseOutput, "user chose");
+        record(&OutputSwitch::switchingAway, "engine stopped");
+        record(&OutputSwitch::defaultOutputWritten, "reading dropped");
+        record(&OutputSwitch::switchMade, "switch made");
+        record(&OutputSwitch::refreshWanted, "refresh");
+        QObject::connect(&outputSwitch, &OutputSwitch::errorReported, [this](const std::optional<std::string>& error) {
+            calls.push_back(error ? "error: " + *error : "no error");
+        });
     }
 
     RecordingAppAnalytics analytics;
@@ -34,7 +44,7 @@ protected:
     SerialExecutor files{identity::fileWritingQueue};
     const OutputRouteDiagnostics::Writer routeLog{files, scheduler.clock()};
     ManualExecutor mainThread;
-    OutputState outputs{[] { return std::optional<std::map<std::string, std::string>>(); }};
+    OutputState outputs;
     const AudioObjectID speakers = hardware.deviceID("speakers");
     const AudioObjectID dac = hardware.deviceID("usb-dac");
     Calls calls;
@@ -44,15 +54,7 @@ protected:
                                .mainThread = mainThread,
                                .scheduler = scheduler,
                                .outputs = outputs,
-                               .analytics = analytics,
-                               .stopEngine = [this] { calls.push_back("engine stopped"); },
-                               .defaultOutputWritten = [this] { calls.push_back("reading dropped"); },
-                               .switchMade = [this] { calls.push_back("switch made"); },
-                               .showError =
-                                   [this](const std::optional<std::string>& error) {
-                                       calls.push_back(error ? "error: " + *error : "no error");
-                                   },
-                               .refresh = [this] { calls.push_back("refresh"); }}};
+                               .analytics = analytics}};
 
     AudioOutputDeviceInfo listed(AudioObjectID id) const {
         if (const AudioOutputDeviceInfo* device = outputs.listedOutput(id)) return *device;

@@ -389,10 +389,7 @@ public:
                                            .outputSwitch = *this,
                                            .outputSelectionRevision = [] { return std::uint64_t{0}; },
                                            .setSwitchPending = [](bool) {},
-                                           .suppressAutomaticReconnect = [](const std::string&) {},
-                                           .showError = [](std::optional<std::string>) {},
-                                           .reloadOutputs = [] {},
-                                           .refresh = [] {}}};
+                                           .reloadOutputs = [] {}}};
 
     void publish() { Q_EMIT changed(); }
 };

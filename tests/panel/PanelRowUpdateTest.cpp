@@ -1,5 +1,6 @@
-// What the panel re-derives when one application's volume moves: over the real controller of the
-// shipped world, a drag of a row's slider reaches that row alone, and no section is rebuilt.
+// What the panel re-derives, over the real controller of the shipped world: a drag of a row's
+// slider reaches that row alone, and a poll that finds nothing new reaches nothing; no section is
+// rebuilt for either.
 
 #include "WorldPanel.h"
 
@@ -52,13 +53,14 @@ TEST_P(PanelRowUpdates, TenSliderStepsUpdateTheirRowAloneAndRebuildNoSection) {
         panel.world.scheduler.advance(duration);
         panel.world.settle();
     };
-    // The controller reads the outputs again every second and announces what it read, equal values
-    // included: the drag below starts just after such a pass and ends well before the next.
-    bool polled = false;
-    auto poll = QObject::connect(&panel.controller.outputState(), &OutputState::objectWillChange, [&] { polled = true; });
-    for (int wait = 0; wait < 400 && !polled; ++wait) pass(5ms);
-    QObject::disconnect(poll);
-    ASSERT_TRUE(polled);
+    // The controller reads the outputs again every second, and nothing plays after the start: the
+    // drag below starts just after such a pass (its discovery read the processes) and ends well
+    // before the next, so that only the drag can change what the panel shows.
+    panel.world.hardware.clearCallLog();
+    for (int wait = 0; wait < 400 && panel.world.hardware.calls(AudioCall::propertyData, selector::processObjectList).empty(); ++wait) {
+        pass(5ms);
+    }
+    ASSERT_FALSE(panel.world.hardware.calls(AudioCall::propertyData, selector::processObjectList).empty());
     pass(Duration::zero());
 
     int rebuilds = 0;
@@ -90,6 +92,35 @@ TEST_P(PanelRowUpdates, TenSliderStepsUpdateTheirRowAloneAndRebuildNoSection) {
 INSTANTIATE_TEST_SUITE_P(Memory, PanelRowUpdates,
                          ::testing::Values(RowUpdateCase{"DeviceMemoryOff", false}, RowUpdateCase{"DeviceMemoryOn", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Steady playback, where each poll finds what it found before (the outputs, the engine's record,
+// the master level the safety net reads again): the panel is told nothing and rebuilds no section.
+TEST(PanelPolls, PassesThatFindNothingNewRebuildNoSection) {
+    WorldPanel panel;
+    std::unique_ptr<VolumeMenu> menu(panel.makeMenu());
+    menu->show();
+    panel.settle();
+    // The outputs play on without a gap, a period every 10 ms.
+    const auto play = [&](Duration duration) {
+        for (Duration played = Duration::zero(); played < duration; played += 10ms) {
+            for (const auto& device : panel.controller.outputState().outputDevices()) panel.world.hardware.renderCycle(device.id, 480);
+            QApplication::processEvents();
+            panel.world.scheduler.advance(10ms);
+            panel.world.settle();
+        }
+    };
+    play(2s);
+    ASSERT_TRUE(panel.controller.audioServicesRunning());
+
+    int rebuilds = 0;
+    int notices = 0;
+    QObject::connect(&panel.model, &VolumeMenuModel::changed, [&] { ++rebuilds; });
+    QObject::connect(&panel.controller, &AudioDeviceController::objectWillChange, [&] { ++notices; });
+    // Past the safety net's full reading of every output.
+    play(12s);
+    EXPECT_EQ(notices, 0);
+    EXPECT_EQ(rebuilds, 0);
+}
 
 }  // namespace
 }  // namespace tessaly::test

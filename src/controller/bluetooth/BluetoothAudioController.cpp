@@ -109,7 +109,7 @@ void BluetoothAudioController::run(const BluetoothAudioDevice& device, bool disc
     publish(isDisconnecting_, disconnect, &BluetoothAudioController::isDisconnectingChanged);
     publish(waitingForAudio_, false, &BluetoothAudioController::waitingForAudioChanged);
     audio.setSwitchPending(true);
-    if (disconnect) audio.suppressAutomaticReconnect(device.id);
+    if (disconnect) Q_EMIT disconnecting(device.id);
     auto operation = std::make_shared<Operation>();
     operation->device = device;
     operation->disconnect = disconnect;
@@ -120,7 +120,7 @@ void BluetoothAudioController::run(const BluetoothAudioDevice& device, bool disc
         current != outputs.end()) {
         operation->previousUID = current->uid;
     }
-    audio.showError(std::nullopt);
+    Q_EMIT errorReported(std::nullopt);
     operation_ = operation;
     transport_.setConnected(!disconnect, device.id, lifetime_.guard([this, operation](std::int32_t status) {
         afterSetConnected(operation, status);
@@ -135,12 +135,12 @@ void BluetoothAudioController::afterSetConnected(std::shared_ptr<Operation> oper
             return finish(operation);
         }
         if (authorization_ != BluetoothAuthorization::allowedAlways) {
-            audio.showError(L10n::text(bluetoothAccessRefused));
+            Q_EMIT errorReported(L10n::text(bluetoothAccessRefused));
             return finish(operation);
         }
         if (operation->disconnect) return checkDisconnect(operation, 0);
         if (status != kIOReturnSuccess && !listsConnected(operation->device.id)) {
-            audio.showError(L10n::text("连接失败，请确认设备已开机并在附近"));
+            Q_EMIT errorReported(L10n::text("连接失败，请确认设备已开机并在附近"));
             return finish(operation);
         }
         waitForAudio(operation);
@@ -159,9 +159,9 @@ void BluetoothAudioController::checkDisconnect(std::shared_ptr<Operation> operat
 void BluetoothAudioController::finishDisconnect(std::shared_ptr<Operation> operation, bool confirmed) {
     if (confirmed) {
         audio_->reloadOutputs();
-        audio_->refresh();
+        Q_EMIT refreshWanted();
     } else {
-        audio_->showError(L10n::text("未能断开蓝牙设备，请重试"));
+        Q_EMIT errorReported(L10n::text("未能断开蓝牙设备，请重试"));
     }
     finish(operation);
 }
@@ -195,10 +195,10 @@ void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation
                     }
                     break;
                 case BluetoothAudioReadinessResult::Kind::cancelled:
-                    if (!allowed) audio.showError(L10n::text(bluetoothAccessRefused));
+                    if (!allowed) Q_EMIT errorReported(L10n::text(bluetoothAccessRefused));
                     break;
                 case BluetoothAudioReadinessResult::Kind::timedOut:
-                    audio.showError(L10n::text("设备已连接，但音频尚未就绪。请在系统蓝牙设置中检查连接"));
+                    Q_EMIT errorReported(L10n::text("设备已连接，但音频尚未就绪。请在系统蓝牙设置中检查连接"));
                     break;
             }
             finish(operation);

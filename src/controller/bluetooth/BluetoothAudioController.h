@@ -44,14 +44,8 @@ public:
         std::function<std::uint64_t()> outputSelectionRevision;
         // A connect or disconnect runs: automatic switching waits for it.
         std::function<void(bool)> setSwitchPending;
-        // Automatic switching does not bring back the device the user disconnects.
-        std::function<void(const std::string& address)> suppressAutomaticReconnect;
-        // The error shown, or none.
-        std::function<void(std::optional<std::string>)> showError;
         // Reads the output list again at once.
         std::function<void()> reloadOutputs;
-        // One device refresh.
-        std::function<void()> refresh;
     };
 
     // Asks nothing of the stack yet: the permission is read, never requested, here. Without an
@@ -92,6 +86,12 @@ Q_SIGNALS:
     void pendingAddressChanged(const std::optional<std::string>& value);
     void isDisconnectingChanged(bool value);
     void waitingForAudioChanged(bool value);
+    // The user disconnects the device at `address`: automatic switching does not bring it back.
+    void disconnecting(const std::string& address);
+    // The error a connect or disconnect leaves to show, or none.
+    void errorReported(const std::optional<std::string>& message);
+    // A disconnect was confirmed: one device refresh follows it.
+    void refreshWanted();
 
 private:
     struct Operation;

@@ -18,6 +18,7 @@
 #include "controller/components/outputs/MasterVolume.h"
 #include "controller/components/outputs/OutputPreferences.h"
 #include "controller/components/outputs/OutputState.h"
+#include "controller/components/outputs/OutputSwitch.h"
 #include "controller/components/sound/SoundOptions.h"
 #include "controller/outputs/BridgeRecoveryPolicy.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
@@ -101,6 +102,11 @@ void EngineBridge::followComponents() {
                      [this](float volume) { start(services_.outputs.deviceID(), volume, false, false); });
     QObject::connect(&services_.masterVolume, &MasterVolume::softwareLevelTaken, &subscriptions_,
                      [this] { forgetDirectOutput(); });
+    QObject::connect(&services_.outputSwitch, &OutputSwitch::switchingAway, &subscriptions_, [this] {
+        cancelRecovery(true);
+        services_.masterVolume.cancelRamp();
+        stop();
+    });
 }
 
 EngineBridge::~EngineBridge() = default;
@@ -200,7 +206,7 @@ void EngineBridge::stop() {
 void EngineBridge::handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
                                      bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
                                      std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result) {
-    if (services_.outputs.deviceID() != outputDevice || services_.systemDefaultOutput() != outputDevice) return;
+    if (services_.outputs.deviceID() != outputDevice || OutputDeviceCatalogue::defaultOutputDevice(services_.hardware) != outputDevice) return;
 
     if (!result.succeeded()) {
         services_.outputLoss.startFailed();
@@ -216,7 +222,7 @@ void EngineBridge::handleStartResult(std::uint32_t outputDevice, float initialVo
         services_.health.recordBridgeStartupFailure();
         services_.outputs.setSupportsSoftwareVolume(!services_.outputs.supportsNativeVolume() && services_.backend.hasRunningBridge());
         isDirectOutput_ = !services_.backend.hasBridge();
-        services_.showError(result.failureMessage);
+        Q_EMIT errorReported(result.failureMessage);
         lastError_ = result.failureMessage;
         scheduleRecovery();
         services_.logger.error("Process Tap startup failed: " + *result.failureMessage);
@@ -238,7 +244,7 @@ void EngineBridge::handleStartResult(std::uint32_t outputDevice, float initialVo
     }
     if (!services_.outputs.supportsNativeVolume()) services_.masterVolume.showSoftwareLevel(initialVolume);
     isDirectOutput_ = false;
-    services_.showError(std::nullopt);
+    Q_EMIT errorReported(std::nullopt);
 
     if (services_.outputLoss.takeRouteStarted(outputDevice)) {
         if (services_.soundOptions.deviceSwitchProtectionEnabled() && handsWorkToRunningBridge()) {
@@ -246,7 +252,10 @@ void EngineBridge::handleStartResult(std::uint32_t outputDevice, float initialVo
         }
         services_.outputLoss.routePlaying(OutputDeviceCatalogue::deviceUID(services_.hardware, outputDevice));
     }
-    if (services_.outputLoss.handsSilenceOverOn(outputDevice) && services_.systemDefaultOutput() == outputDevice) services_.outputLoss.releaseSilence();
+    if (services_.outputLoss.handsSilenceOverOn(outputDevice) &&
+        OutputDeviceCatalogue::defaultOutputDevice(services_.hardware) == outputDevice) {
+        services_.outputLoss.releaseSilence();
+    }
     // A pending retry is no longer needed; the count stays until a refresh sees the engine play.
     recoveryScope_.cancel();
     recoveryTask_.cancel();
@@ -292,7 +301,7 @@ void EngineBridge::scheduleRecovery() {
         diagnostics.recoveryStatus = step.statusText;
         diagnostics.lastRecoveryError = lastError_;
         publishDiagnostics(std::move(diagnostics));
-        services_.showError(BridgeRecoveryPolicy::pausedMessage());
+        Q_EMIT errorReported(BridgeRecoveryPolicy::pausedMessage());
         services_.logger.error("Automatic Process Tap recovery paused after repeated failures");
         return;
     }
@@ -316,8 +325,8 @@ void EngineBridge::runRecovery(std::uint64_t task, std::uint64_t generation, std
     if (recoveryTask_.number() != task || recoveryScope_.generation() != generation) return;
     recoveryTask_.finish();
     if (services_.outputs.deviceID() != output || !services_.outputs.isControlEnabled()) return;
-    if (services_.systemDefaultOutput() != output) {
-        services_.refresh();
+    if (OutputDeviceCatalogue::defaultOutputDevice(services_.hardware) != output) {
+        Q_EMIT refreshWanted();
         return;
     }
     if (!services_.outputLoss.admitsRetryOn(output)) return;

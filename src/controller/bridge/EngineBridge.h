@@ -32,6 +32,7 @@ class MasterVolume;
 class OutputLoss;
 class OutputPreferences;
 class OutputState;
+class OutputSwitch;
 class PermissionIntroductionFlow;
 class ProcessTapAudioBackend;
 class SettingsStore;
@@ -46,9 +47,12 @@ struct ProcessTapBackendStartResult;
 // place; the diagnostics record. The controller calls it at the points of its roads (a refresh
 // pass, a new output, a switch, the stop); what it needs of the rest is handed in. It follows by
 // itself the changes the components it is given announce: an application's gain, the independent
-// outputs' gains and processing, the live device settings, the master volume's software level.
+// outputs' gains and processing, the live device settings, the master volume's software level, the
+// system's switch away from the current output.
 // Main thread only; every answer, timer and subscription it holds is dropped once it is gone.
-class EngineBridge {
+class EngineBridge final : public QObject {
+    Q_OBJECT
+
 public:
     struct Services {
         AudioHardware& hardware;
@@ -75,17 +79,14 @@ public:
         const DeviceMemoryActions& deviceMemory;
         const OutputPreferences& preferences;
         DiagnosticsReport& diagnostics;
-        // The system's default output as the hardware says it now.
-        std::function<std::optional<std::uint32_t>()> systemDefaultOutput;
-        // One device refresh.
-        std::function<void()> refresh;
-        // The error shown, or none.
-        std::function<void(std::optional<std::string>)> showError;
+        // The system's switch away from the current output, before which the engine stops.
+        const OutputSwitch& outputSwitch;
+        // What the diagnostics say of the sound system.
         std::function<std::optional<SoundSystemNotice>()> soundSystem;
     };
 
     explicit EngineBridge(Services services);
-    ~EngineBridge();
+    ~EngineBridge() override;
     EngineBridge(const EngineBridge&) = delete;
     EngineBridge& operator=(const EngineBridge&) = delete;
 
@@ -148,6 +149,12 @@ public:
     void scheduleApplicationListRebuild();
     void cancelApplicationListRebuild() { applicationRebuildTask_.cancel(); }
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
+
+Q_SIGNALS:
+    // The error a start or a recovery leaves to show, or none.
+    void errorReported(const std::optional<std::string>& message);
+    // The system's default output moved away from the output a recovery was for: a refresh follows.
+    void refreshWanted();
 
 private:
     BridgeCapturePlan::Readings captureReadings() const;

@@ -104,7 +104,7 @@ bool OutputLoss::followSystemOutput(const SystemOutput& system) {
         }
         softwareRouteSuspended_ = true;
         silenceHandoff_.outputID = disconnectSilencer_.isActive() ? system.id : std::nullopt;
-        if (system.id && silenceHandoff_.outputID == system.id && services_.bridgePlaysOn(*system.id)) {
+        if (system.id && silenceHandoff_.outputID == system.id && system.bridgePlays) {
             silenceHandoff_.outputID.reset();
             disconnectSilencer_.stop();
         }

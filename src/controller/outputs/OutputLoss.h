@@ -33,8 +33,6 @@ public:
         Executor* silencerCalls;
         Executor& mainThread;
         const Logger& logger;
-        // Whether a healthy bridge that has played plays on `output`, the current output.
-        std::function<bool(std::uint32_t output)> bridgePlaysOn;
     };
 
     // What the system's default output is, as a pass read it (it has one).
@@ -47,6 +45,8 @@ public:
         std::optional<std::string> effectiveUID;
         std::optional<std::string> builtInUID;
         std::set<std::string> available;
+        // A healthy bridge that has played plays on it (it is the current output).
+        bool bridgePlays = false;
     };
 
     explicit OutputLoss(Services services);

@@ -4,6 +4,7 @@
 #include "controller/outputs/OutputRoads.h"
 
 #include "controller/SettingsKeys.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "controller/bridge/EngineBridge.h"
 #include "controller/components/memory/LiveDeviceSettings.h"
 #include "controller/components/outputs/MasterVolume.h"
@@ -41,6 +42,8 @@ OutputRoads::OutputRoads(Services services) : services_(std::move(services)) {
     // A new choice of where automatic switching goes drops a switch waiting on the old one.
     QObject::connect(&services_.preferences, &OutputPreferences::automaticSwitchChoiceChanging, &subscriptions_,
                      [this] { arrivals_.pending.reset(); });
+    QObject::connect(&services_.bluetooth, &BluetoothAudioController::disconnecting, &subscriptions_,
+                     [this](const std::string& address) { suppressAutomaticReconnect(address); });
 }
 
 bool OutputRoads::follow(const OutputDeviceCatalogue::DefaultOutputReading& system) {
@@ -147,13 +150,13 @@ bool OutputRoads::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultO
     // whatever the engine captured must not reach the output the system fell back to.
     // With a write queue it is made there, ahead of the switch below, and a refusal comes back later.
     const std::optional<std::string> silencerError = loss.silence([this](const std::string& why) {
-        services_.showError(why);
+        Q_EMIT errorReported(why);
         services_.bridge.updateDiagnostics();
     });
     services_.backend.setVolume(0, std::nullopt);
     loss.showAwaiting();
     if (silencerError) {
-        services_.showError(silencerError);
+        Q_EMIT errorReported(silencerError);
         services_.bridge.updateDiagnostics();
         return true;
     }
@@ -183,7 +186,7 @@ void OutputRoads::finishDisconnectSwitch(const AudioOutputDeviceInfo& route, Aud
     OutputState& outputs = services_.outputs;
     OutputLoss& loss = services_.outputLoss;
     if (status != status::ok) {
-        services_.showError(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {route.name, std::int64_t{status}}));
+        Q_EMIT errorReported(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {route.name, std::int64_t{status}}));
         return;
     }
     // Recorded only once the system is on it: a substitute noted before a failed switch would
@@ -228,7 +231,8 @@ bool OutputRoads::restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::D
                                      .uid = *systemUID,
                                      .effectiveUID = effective ? std::optional(effective->uid) : std::nullopt,
                                      .builtInUID = builtIn ? std::optional(builtIn->uid) : std::nullopt,
-                                     .available = std::move(available)};
+                                     .available = std::move(available),
+                                     .bridgePlays = systemOutput && services_.bridge.playsOn(*systemOutput)};
 
     if (const AudioOutputDeviceInfo* listed = services_.outputs.listedOutput(*systemUID)) {
         reading.temporary = listed->isSoftwareOutput;

@@ -16,6 +16,7 @@
 namespace tessaly {
 
 class AudioHardware;
+class BluetoothAudioController;
 class EngineBridge;
 class LiveDeviceSettings;
 class MasterVolume;
@@ -32,10 +33,12 @@ class SoundOptions;
 // that went away (the wait for it, the silencer and the switch to a fallback). Also the one-time
 // migration of the old "built-in on loss" choice into a preferred output, and the output the
 // user's default choice means now. The controller calls it at the points of its refresh pass; it
-// follows by itself the user's choice of an output (OutputSwitch) and of where automatic switching
-// goes (OutputPreferences); what it needs of the rest is handed in. Main thread only; an answer it
+// follows by itself the user's choice of an output (OutputSwitch), of where automatic switching
+// goes (OutputPreferences) and the devices the user disconnects (BluetoothAudioController); what it needs of the rest is handed in. Main thread only; an answer it
 // waits for, and its subscriptions, are dropped once it is gone.
-class OutputRoads {
+class OutputRoads final : public QObject {
+    Q_OBJECT
+
 public:
     struct Services {
         AudioHardware& hardware;
@@ -51,15 +54,13 @@ public:
         LiveDeviceSettings& liveDeviceSettings;
         const SoundOptions& soundOptions;
         OutputPreferences& preferences;
+        // The devices the user disconnects, which automatic switching does not bring back.
+        const BluetoothAudioController& bluetooth;
         // Whether an output was set up since the start or the last resume.
         std::function<bool()> hasConfiguredDevice;
-        // The error shown, or none.
-        std::function<void(std::optional<std::string>)> showError;
     };
 
     explicit OutputRoads(Services services);
-    OutputRoads(const OutputRoads&) = delete;
-    OutputRoads& operator=(const OutputRoads&) = delete;
 
     // The refresh pass's roads before its default-output setup, in their order, by the default
     // output the pass read. True when one of them ends the pass (a switch was made or is awaited).
@@ -69,15 +70,18 @@ public:
 
     // A resume looks at the outputs afresh: what is listed then is no arrival.
     void forgetObservedOutputs() { arrivals_ = OutputArrivalCoordinator{}; }
-    // Bluetooth disconnected `address` at the user's request: the preferred output it is does
-    // not take the output back automatically while it stays listed.
-    void suppressAutomaticReconnect(const std::string& address);
-
     // The preferred output while it is listed, else the first built-in physical output.
     std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
     const OutputArrivalCoordinator& arrivals() const { return arrivals_; }
 
+Q_SIGNALS:
+    // The error a loss's silencer or fallback switch leaves to show, or none.
+    void errorReported(const std::optional<std::string>& message);
+
 private:
+    // Bluetooth disconnects `address` at the user's request: the preferred output it is does
+    // not take the output back automatically while it stays listed.
+    void suppressAutomaticReconnect(const std::string& address);
     // The user chose an output: an arrival's switch, a loss and a suppression end.
     void userChoseOutput();
     void migrateDefaultOutputSelection();
@@ -94,7 +98,8 @@ private:
     bool isPerformingAutomaticSwitch_ = false;
 
     Lifetime lifetime_;
-    // The context of the subscriptions to the output switch and the preferences; gone first, with them.
+    // The context of the subscriptions to the output switch, the preferences and Bluetooth; gone
+    // first, with them.
     QObject subscriptions_;
 };
 

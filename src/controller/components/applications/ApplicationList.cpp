@@ -1,4 +1,6 @@
 #include "controller/components/applications/ApplicationList.h"
+
+#include "controller/components/applications/ApplicationRoutes.h"
 #include "controller/components/outputs/OutputState.h"
 
 #include "controller/ControllerSettings.h"
@@ -51,6 +53,7 @@ ApplicationList::ApplicationList(Services services, QObject* parent)
       hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
                      services_.mainThread, AudioApplicationHostLookup::standardLookup()),
       activityObservationStartedAt_(services_.scheduler.now()) {
+    connect(&services_.routes, &ApplicationRoutes::rerouting, this, [this] { saveApplicationSettings(); });
     const auto announce = [this](auto signal) { connect(this, signal, this, &ApplicationListControls::changed); };
     announce(&ApplicationList::audioApplicationsChanged);
     announce(&ApplicationList::audioApplicationsUpdated);
@@ -462,16 +465,16 @@ bool ApplicationList::reorderApplication(const std::string& bundleID, const std:
                                          const std::vector<std::string>& visibleOrder) {
     if (!services_.outputs.isControlEnabled()) return false;
     if (!find(bundleID) || !find(anchor)) return false;
-    const std::optional<std::uint32_t> output = services_.routedOutput(bundleID);
-    if (output != services_.routedOutput(anchor)) return false;
+    const std::optional<std::uint32_t> output = services_.routes.applicationOutputID(bundleID);
+    if (output != services_.routes.applicationOutputID(anchor)) return false;
     // The order is kept by the output the rows play on: a virtual output the desktop sends them to
     // too, though the current output keeps their volumes.
-    std::optional<std::string> owner = services_.owningOutput(bundleID);
+    std::optional<std::string> owner = services_.routes.applicationVolumeOwner(bundleID);
     if (const AudioOutputDeviceInfo* playsOn = output ? services_.outputs.listedOutput(*output) : nullptr) owner = playsOn->uid;
     std::vector<std::string> candidates =
         outputApplicationSortMode(owner) == ApplicationSortMode::custom ? outputApplicationOrder(owner) : visibleOrder;
     for (const AudioApplication& row : audioApplications_) {
-        if (services_.routedOutput(row.bundleID()) == output) candidates.push_back(row.bundleID());
+        if (services_.routes.applicationOutputID(row.bundleID()) == output) candidates.push_back(row.bundleID());
     }
     std::vector<std::string> unique;
     std::set<std::string> seen;

@@ -33,6 +33,7 @@
 namespace tessaly {
 
 class AppAnalytics;
+class ApplicationRoutes;
 class OutputState;
 struct ControllerSettings;
 struct DeviceSettingsSnapshot;
@@ -82,9 +83,9 @@ public:
         const DeviceMemory& memory;
         // The output an application plays on when it does not follow the current output, and the
         // output whose remembered settings hold its volume and, unless it plays on another listed
-        // output, its place in the order.
-        std::function<std::optional<std::uint32_t>(const std::string& bundleID)> routedOutput;
-        std::function<std::optional<std::string>(const std::string& bundleID)> owningOutput;
+        // output, its place in the order; before a change of routes the rows' settings are saved
+        // under the outputs that hold them now.
+        const ApplicationRoutes& routes;
         // Where the user's volume and mute changes are counted.
         AppAnalytics& analytics;
     };

@@ -3,6 +3,8 @@
 // row takes from the output that holds it.
 
 #include "controller/components/applications/ApplicationList.h"
+
+#include "controller/components/applications/ApplicationRoutes.h"
 #include "controller/components/outputs/OutputState.h"
 
 #include "controller/applications/ApplicationOrdering.h"
@@ -147,7 +149,7 @@ bool ApplicationList::mergeDiscovery(const std::vector<AudioApplicationProcessGr
     for (const AudioApplication& row : shown) current.emplace(row.bundleID(), row.volume());
     std::map<std::string, float> volumes = saved;
     for (const AudioApplicationProcessGroup& group : groups) {
-        const std::optional<std::string> owner = services_.owningOutput(group.bundleID);
+        const std::optional<std::string> owner = services_.routes.applicationVolumeOwner(group.bundleID);
         const DeviceAudioProfile* profile =
             owner && memoryEnabled ? StoredApplicationSettings::deviceProfile(profiles, *owner) : nullptr;
         std::vector<std::string> identifiers = group.reportedBundleIDs;
@@ -264,7 +266,7 @@ bool ApplicationList::takeOwnersVolumes(std::vector<AudioApplication>& rows, std
     const bool memoryEnabled = services_.memory.deviceMemoryMasterEnabled();
     bool changed = false;
     for (AudioApplication& row : rows) {
-        const std::optional<std::string> owner = services_.owningOutput(row.bundleID());
+        const std::optional<std::string> owner = services_.routes.applicationVolumeOwner(row.bundleID());
         if (!owner) {
             volumeOwners.erase(row.bundleID());
             continue;

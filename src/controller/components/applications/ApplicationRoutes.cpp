@@ -15,6 +15,13 @@ namespace tessaly {
 
 ApplicationRoutes::ApplicationRoutes(Services services, QObject* parent)
     : ApplicationRouteControls(parent), services_(std::move(services)) {
+    // The outputs hear the new routes first, so that whoever follows a change reads the outputs
+    // that the routes make independent.
+    for (auto signal : {&ApplicationRoutes::applicationOutputDeviceUIDsChanged, &ApplicationRoutes::desktopOutputDeviceUIDsChanged}) {
+        connect(this, signal, this, [this] { tellOutputs(); });
+    }
+    connect(this, &ApplicationRoutes::applicationOutputEnabledChanged, this, [this] { tellOutputs(); });
+    tellOutputs();
     connect(this, &ApplicationRoutes::applicationOutputDeviceUIDsChanged, this, &ApplicationRouteControls::changed);
     connect(this, &ApplicationRoutes::desktopOutputDeviceUIDsChanged, this, &ApplicationRouteControls::changed);
     connect(this, &ApplicationRoutes::applicationOutputEnabledChanged, this, &ApplicationRouteControls::changed);
@@ -23,6 +30,11 @@ ApplicationRoutes::ApplicationRoutes(Services services, QObject* parent)
 void ApplicationRoutes::adopt(const ControllerSettings& stored) {
     applicationOutputDeviceUIDs_ = stored.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = stored.applicationOutputEnabled;
+    tellOutputs();
+}
+
+void ApplicationRoutes::tellOutputs() {
+    services_.outputs.setApplicationRoutes(applicationOutputEnabled_ ? std::optional(applicationOutputRoutes()) : std::nullopt);
 }
 
 void ApplicationRoutes::setDesktopOutputDeviceUIDs(std::map<std::string, std::string> routes) {
@@ -50,7 +62,7 @@ std::map<std::string, std::string> ApplicationRoutes::applicationOutputRoutes() 
 
 void ApplicationRoutes::setApplicationOutputEnabled(bool enabled) {
     if (enabled == applicationOutputEnabled_) return;
-    services_.reroute(Reroute::routingSwitched, [&] {
+    reroute(Reroute::routingSwitched, [&] {
         publish(applicationOutputEnabled_, enabled, &ApplicationRoutes::applicationOutputEnabledChanged);
         write(services_.settings, keys::applicationOutputEnabled, enabled);
     });
@@ -65,7 +77,7 @@ void ApplicationRoutes::setApplicationOutputDevice(const std::string& bundleID, 
             return;
         }
     }
-    services_.reroute(Reroute::routes, [&] {
+    reroute(Reroute::routes, [&] {
         std::map<std::string, std::string> routes = applicationOutputDeviceUIDs_;
         if (uid) routes[bundleID] = *uid;
         // Sent to the default output here while the desktop sends it elsewhere: kept as a route of
@@ -82,8 +94,14 @@ void ApplicationRoutes::closeIndependentOutput(const std::string& uid) {
     if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; })) {
         return;
     }
-    services_.reroute(Reroute::routes,
-                      [&] { storeRoutes(ApplicationOutputRoutePolicy::removingDestination(uid, applicationOutputDeviceUIDs_)); });
+    reroute(Reroute::routes,
+            [&] { storeRoutes(ApplicationOutputRoutePolicy::removingDestination(uid, applicationOutputDeviceUIDs_)); });
+}
+
+void ApplicationRoutes::reroute(Reroute reroute, const std::function<void()>& change) {
+    Q_EMIT rerouting();
+    change();
+    Q_EMIT rerouted(reroute);
 }
 
 void ApplicationRoutes::storeRoutes(std::map<std::string, std::string> routes) {

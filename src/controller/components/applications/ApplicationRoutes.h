@@ -22,8 +22,9 @@ class SettingsStore;
 // empty one is the default output chosen over the desktop's), the outputs the desktop chose for
 // the running applications (never stored: the session manager keeps them), the switch of the
 // whole feature, and which output's remembered volumes hold each row's volume. It answers where
-// an application plays, with what tone and at what output volume; what must follow a change of
-// routes in the rows, the engine and device memory is the controller's, told through `Services`.
+// an application plays, with what tone and at what output volume. A change of routes is framed by
+// `rerouting` and `rerouted`: the rows store their volumes under the outputs that hold them before
+// it, and the rows, the engine and the output processing follow the new routes after it.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed, and
 // `changed()` with each; `objectWillChange` before every assignment, equal values included. Main
@@ -42,14 +43,11 @@ public:
 
     struct Services {
         SettingsStore& settings;
-        const OutputState& outputs;
+        // The outputs, which are told the routes as they change.
+        OutputState& outputs;
         const IndependentOutputControls& independentOutputs;
         // A routed application's tone comes from its output's own equaliser, made on first use.
         EqualizerStores& equalizers;
-        // Runs a change of routes, `change` publishing and storing them: before it, the rows'
-        // volumes are stored under the outputs that hold them now; after it, the rows, the engine
-        // and the output processing follow the new routes.
-        std::function<void(Reroute, const std::function<void()>& change)> reroute;
     };
 
     explicit ApplicationRoutes(Services services, QObject* parent = nullptr);
@@ -68,7 +66,7 @@ public:
     // What a discovery pass found the desktop choosing.
     void setDesktopOutputDeviceUIDs(std::map<std::string, std::string> routes);
 
-    // --- The user's actions: each publishes and stores the result as the change `reroute` runs.
+    // --- The user's actions: each publishes and stores the result between `rerouting` and `rerouted`.
     // Nothing while the controls are off; a route only while routing is on, to a
     // listed output an application may use, and never for the simulator; a close only of an
     // independent output.
@@ -101,12 +99,20 @@ Q_SIGNALS:
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
+    // A change of routes is about to be published and stored.
+    void rerouting();
+    // A change of routes was published and stored.
+    void rerouted(ApplicationRoutes::Reroute reroute);
 
 private:
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {
         publishValue(*this, field, std::move(value), changed);
     }
+    // The outputs take the routes as they stand.
+    void tellOutputs();
+    // Runs a change of routes, `change` publishing and storing them, between its two signals.
+    void reroute(Reroute reroute, const std::function<void()>& change);
     // Publishes and stores the routes chosen here.
     void storeRoutes(std::map<std::string, std::string> routes);
 

@@ -7,25 +7,25 @@
 
 namespace tessaly {
 
-PermissionIntroductionFlow::PermissionIntroductionFlow(Services services, QObject* parent)
-    : PermissionIntroductionControls(parent), services_(std::move(services)) {}
+PermissionIntroductionFlow::PermissionIntroductionFlow(SettingsStore& settings, QObject* parent)
+    : PermissionIntroductionControls(parent), settings_(settings) {}
 
 void PermissionIntroductionFlow::loadStoredState() {
-    hasCompletedPermissionIntroduction_ = loadPermissionIntroductionState(services_.settings);
+    hasCompletedPermissionIntroduction_ = loadPermissionIntroductionState(settings_);
 }
 
 void PermissionIntroductionFlow::beginAudioPermissionSetup() {
     if (isAudioPermissionSetupInProgress_) return;
     publishValue(*this, hasStartedPermissionSetup_, true, &PermissionIntroductionFlow::hasStartedPermissionSetupChanged);
-    if (services_.setupRequested) services_.setupRequested();
+    Q_EMIT audioSetupRequested();
 }
 
 void PermissionIntroductionFlow::completePermissionIntroduction() {
     if (hasCompletedPermissionIntroduction_) return;
     publishValue(*this, hasCompletedPermissionIntroduction_, true,
                  &PermissionIntroductionFlow::hasCompletedPermissionIntroductionChanged);
-    write(services_.settings, keys::hasCompletedPermissionIntroduction, true);
-    if (services_.completed) services_.completed();
+    write(settings_, keys::hasCompletedPermissionIntroduction, true);
+    Q_EMIT introductionCompleted();
 }
 
 void PermissionIntroductionFlow::setSetupInProgress(bool inProgress) {

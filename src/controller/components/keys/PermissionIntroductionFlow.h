@@ -3,8 +3,6 @@
 #include "controller/components/keys/PermissionIntroductionControls.h"
 #include "foundation/concurrency/Scheduler.h"
 
-#include <functional>
-
 namespace tessaly {
 
 class SettingsStore;
@@ -12,7 +10,7 @@ class SettingsStore;
 // The first-time introduction's state and its audio step: whether it was completed (stored under
 // "hasCompletedPermissionIntroduction"), whether the audio step was asked for, and the start of
 // the audio services that waits on the first read of the default output. Reading the output and
-// starting the services are the controller's; it hears the user's requests through the callbacks.
+// starting the services are the controller's; it hears the user's requests through the signals.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
 // `objectWillChange` before every assignment, equal values included. Main thread only.
@@ -20,16 +18,7 @@ class PermissionIntroductionFlow final : public PermissionIntroductionControls {
     Q_OBJECT
 
 public:
-    struct Services {
-        SettingsStore& settings;
-        // The audio step was asked for (not while a start is under way): the controller probes
-        // the output again when it failed and starts the audio services.
-        std::function<void()> setupRequested;
-        // The introduction was just completed and stored: the controller starts what waited.
-        std::function<void()> completed;
-    };
-
-    explicit PermissionIntroductionFlow(Services services, QObject* parent = nullptr);
+    explicit PermissionIntroductionFlow(SettingsStore& settings, QObject* parent = nullptr);
 
     bool hasCompletedPermissionIntroduction() const override { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const override { return hasStartedPermissionSetup_; }
@@ -47,9 +36,14 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
+    // The audio step was asked for (not while a start is under way): the controller probes the
+    // output again when it failed and starts the audio services.
+    void audioSetupRequested();
+    // The introduction was just completed and stored: the controller starts what waited.
+    void introductionCompleted();
 
 private:
-    Services services_;
+    SettingsStore& settings_;
     bool hasCompletedPermissionIntroduction_ = false;
     bool hasStartedPermissionSetup_ = false;
     bool isAudioPermissionSetupInProgress_ = false;

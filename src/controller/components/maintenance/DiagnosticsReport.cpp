@@ -1,6 +1,7 @@
 #include "controller/components/maintenance/DiagnosticsReport.h"
 
 #include "controller/ControllerDesktop.h"
+#include "controller/components/keys/MediaKeyPermission.h"
 #include "controller/components/outputs/OutputState.h"
 #include "controller/components/PublishedValue.h"
 #include "foundation/Identity.h"
@@ -40,6 +41,7 @@ DiagnosticsReport::DiagnosticsReport(Context context, QObject* parent) : QObject
 }
 
 void DiagnosticsReport::publish(AudioDiagnostics diagnostics) {
+    if (diagnostics == diagnostics_) return;
     publishValue(*this, diagnostics_, std::move(diagnostics), &DiagnosticsReport::diagnosticsChanged);
 }
 
@@ -76,7 +78,7 @@ std::string DiagnosticsReport::text() const {
         "Hang diagnostics: " + std::to_string(health.hangDiagnosticCount),
         "CPU exception diagnostics: " + std::to_string(health.cpuExceptionDiagnosticCount),
         "Disk write exception diagnostics: " + std::to_string(health.diskWriteExceptionDiagnosticCount),
-        std::string("Media keys: ") + (context_.mediaKeysAvailable() ? "Available" : "Not available"),
+        std::string("Media keys: ") + (context_.mediaKeys.mediaKeyPermissionGranted() ? "Available" : "Not available"),
     };
     std::string report;
     for (const std::string& line : lines) {

@@ -4,11 +4,13 @@
 #include "controller/components/memory/DeviceMemory.h"
 #include "controller/components/outputs/OutputPreferences.h"
 #include "controller/components/outputs/OutputState.h"
+#include "engine/bridge/OutputDisconnectSilencer.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
+#include "model/tone/ToneEqualizerStore.h"
 #include "model/tone/ToneEqualizerConfiguration.h"
 #include "platform/bluetooth/BluetoothAudioDevice.h"
 
@@ -24,7 +26,7 @@ DeviceMemoryActions::DeviceMemoryActions(Context context, QObject* parent)
 std::vector<DeviceMemoryListEntry> DeviceMemoryActions::deviceMemoryDevices() const {
     return DeviceMemoryListPolicy::entries(context_.settings, {context_.outputs.outputDevices(),
                                                                context_.visibility.hiddenNames(),
-                                                               context_.bluetoothDevices(), context_.locale});
+                                                               context_.bluetoothDevices, context_.locale});
 }
 
 bool DeviceMemoryActions::deviceVolumeMemoryEnabled() const {
@@ -40,7 +42,7 @@ bool DeviceMemoryActions::canResetDeviceMemory(const std::string& id) const {
     if (!context_.memory.deviceMemoryMasterEnabled()) return false;
     const std::optional<std::string> uid = context_.outputs.currentOutputUID();
     if (!uid || deviceKey(*uid) != deviceKey(id)) return true;
-    return context_.outputs.isControlEnabled() && context_.outputs.supportsVolume() && !context_.outputSilenced();
+    return context_.outputs.isControlEnabled() && context_.outputs.supportsVolume() && !context_.disconnectSilencer.isActive();
 }
 
 std::string DeviceMemoryActions::preferredOutputDeviceLabel() const {
@@ -85,7 +87,7 @@ void DeviceMemoryActions::setCurrentAudioSettingsAsDefault() {
     if (!uid) return;
     std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(context_.settings);
     if (!state) return;
-    const DeviceSettingsSnapshot live = DeviceSettingsSnapshot::capture(context_.settings, context_.liveTone());
+    const DeviceSettingsSnapshot live = DeviceSettingsSnapshot::capture(context_.settings, context_.globalTone.snapshot());
     state->devices[deviceKey(*uid)] = live.normalized();
     std::vector<std::string> listed;
     for (const DeviceMemoryListEntry& entry : deviceMemoryDevices()) listed.push_back(entry.id);

@@ -6,12 +6,13 @@
 #include <QLocale>
 #include <QObject>
 
-#include <functional>
 
 namespace tessaly {
 
 class DeviceMemory;
 class OutputDeviceVisibilityStore;
+class OutputDisconnectSilencer;
+class ToneEqualizerStore;
 class OutputPreferences;
 class OutputState;
 class SettingsStore;
@@ -34,12 +35,12 @@ public:
         const OutputState& outputs;
         const OutputPreferences& preferences;
         const OutputDeviceVisibilityStore& visibility;
-        // The paired Bluetooth devices.
-        std::function<const std::vector<BluetoothAudioDevice>&()> bluetoothDevices;
+        // The paired Bluetooth devices, as Bluetooth lists them.
+        const std::vector<BluetoothAudioDevice>& bluetoothDevices;
         // The live global equaliser.
-        std::function<ToneEqualizerConfiguration()> liveTone;
-        // The current output is held silent after a loss: its volume is not reset meanwhile.
-        std::function<bool()> outputSilenced;
+        const ToneEqualizerStore& globalTone;
+        // The current output held silent after a loss: its volume is not reset meanwhile.
+        const OutputDisconnectSilencer& disconnectSilencer;
         QLocale locale;
     };
 

@@ -9,7 +9,9 @@
 #include "controller/outputs/MasterVolumePolicy.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "foundation/concurrency/Executor.h"
+#include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
+#include "model/tone/ToneEqualizerStore.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 #include "model/routing/BluetoothAudioPolicy.h"
@@ -82,7 +84,7 @@ void IndependentOutputs::adoptMuted(std::map<std::string, bool> muted) { muted_ 
 
 DeviceSettingsSnapshot IndependentOutputs::soundSettings(const AudioOutputDeviceInfo& device) const {
     if (services_.memory.audioSettingsMemoryEnabled()) return services_.memory.outputSnapshot(device.uid);
-    return DeviceSettingsSnapshot::capture(services_.settings, services_.liveTone());
+    return DeviceSettingsSnapshot::capture(services_.settings, services_.globalTone.snapshot());
 }
 
 IndependentOutputs::Boost IndependentOutputs::boostSettings(const AudioOutputDeviceInfo& device) const {
@@ -146,6 +148,13 @@ std::optional<OutputProcessingConfiguration::RoutedConfigurations> IndependentOu
     return configurations;
 }
 
+bool IndependentOutputs::protectsRise(std::uint32_t output) const {
+    OutputProcessingConfiguration configuration;
+    configuration.transitionProtectionEnabled = services_.soundOptions.suddenChangeProtectionEnabled();
+    configuration.routedConfigurations = routedProcessingConfigurations();
+    return configuration.forRoutedOutput(output).transitionProtectionEnabled;
+}
+
 // ---- Volume and mute
 
 std::optional<float> IndependentOutputs::readNativeVolume(const AudioOutputDeviceInfo& device) const {
@@ -160,7 +169,7 @@ float IndependentOutputs::outputVolume(const AudioOutputDeviceInfo& device) cons
 }
 
 float IndependentOutputs::volumeSliderMaximum(const AudioOutputDeviceInfo& device) const {
-    if (!services_.memory.audioSettingsMemoryEnabled()) return services_.masterMaximum();
+    if (!services_.memory.audioSettingsMemoryEnabled()) return services_.soundOptions.maximumAllowedMasterVolume();
     const DeviceSettingsSnapshot snapshot = services_.memory.outputSnapshot(device.uid);
     // The limit is given in boosted units: at gain 4 a limit of 1.5 allows the device volume 1.
     return MasterVolumePolicy::maximumAllowedVolume({snapshot.boolValue(DeviceAudioSetting::maximumVolumeEnabled),
@@ -200,7 +209,7 @@ void IndependentOutputs::writeNativeVolume(float volume, const AudioOutputDevice
     std::optional<PropertyAddress> clearsMute;
     if (unmute && value > 0) clearsMute = OutputDeviceCatalogue::writableMuteAddress(services_.hardware, device.id);
     writeNativeControls(device, controls, remembers, clearsMute, inTurn, [this, done](bool written) {
-        services_.volumeWritten(written);
+        Q_EMIT errorReported(written ? std::nullopt : std::optional<std::string>(L10n::text("音量写入失败")));
         if (done) done(written);
     });
 }
@@ -248,7 +257,7 @@ void IndependentOutputs::changeVolume(const std::string& uid, float volume) {
         return;
     }
     const float current = readNativeVolume(*device).value_or(outputVolume(*device));
-    const bool protectedRise = services_.protectsRise(device->id);
+    const bool protectedRise = protectsRise(device->id);
     // Falls and small rises are written at once.
     if (!MasterVolumePolicy::isSuddenRise(protectedRise, current, target)) {
         writeNativeVolume(target, *device, true);

@@ -27,6 +27,7 @@ class NativeLevelWrites;
 class OutputStateReadings;
 class SettingsStore;
 class SoundOptions;
+class ToneEqualizerStore;
 
 // The independent outputs (outputs some application is routed to): their shown volumes by UID and
 // their mutes by device key (stored under "independentOutputMuted"), and their controls: volume
@@ -48,17 +49,13 @@ public:
         Executor& mainThread;
         const OutputStateReadings& outputs;
         const DeviceMemory& memory;
+        // The global options: with the memory off, an output's slider keeps the master limit and
+        // a sudden rise is protected as the current output's is.
         SoundOptions& soundOptions;
-        // The global equaliser's configuration, for an output's settings with the memory off.
-        std::function<ToneEqualizerConfiguration()> liveTone;
-        // The master volume's limit, which an output's slider keeps with the memory off.
-        std::function<float()> masterMaximum;
+        // The global equaliser, for an output's settings with the memory off.
+        const ToneEqualizerStore& globalTone;
         // Whether a restart's playback holds the outputs: nothing is lowered meanwhile.
         std::function<bool()> playbackHeld;
-        // Whether a sudden rise of the routed output (its audio object) is protected.
-        std::function<bool(std::uint32_t)> protectsRise;
-        // Whether a volume write took.
-        std::function<void(bool)> volumeWritten;
     };
 
     explicit IndependentOutputs(Services services, QObject* parent = nullptr);
@@ -90,6 +87,9 @@ public:
     // One configuration per independent output (keyed by its audio object in decimal) while the
     // audio-settings memory is on; none otherwise.
     std::optional<OutputProcessingConfiguration::RoutedConfigurations> routedProcessingConfigurations() const;
+    // Whether a sudden rise of the routed output (its audio object) is protected, as the engine's
+    // processing of it says.
+    bool protectsRise(std::uint32_t output) const;
     // Keeps every independent output within its limit, then the engine takes the gains.
     void enforceVolumeLimits();
     // Keeps the output within its limit; a native output's own volume, changed outside the
@@ -116,6 +116,8 @@ Q_SIGNALS:
     // The engine is to take the outputs' gains, or their processing, anew.
     void gainsChanged();
     void processingChanged();
+    // A volume write failed (its message) or took (none).
+    void errorReported(const std::optional<std::string>& message);
 
 private:
     void runRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start, float target,

@@ -6,6 +6,7 @@
 #include "controller/components/sound/SoundOptions.h"
 #include "controller/outputs/MasterVolumePolicy.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
+#include "engine/bridge/OutputDisconnectSilencer.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/l10n/L10n.h"
@@ -50,7 +51,7 @@ void MasterVolume::noteRequestedLevel() {
 void MasterVolume::setVolume(float value) {
     const OutputStateReadings& outputs = services_.outputs;
     if (!outputs.isControlEnabled() || (!outputs.supportsNativeVolume() && !outputs.supportsSoftwareVolume()) ||
-        services_.outputSilenced()) {
+        services_.disconnectSilencer.isActive()) {
         return;
     }
     float target = std::clamp(value, 0.0f, maximumAllowedVolume());
@@ -73,7 +74,7 @@ void MasterVolume::setVolume(float value) {
 void MasterVolume::setMuted(bool muted, std::function<void(bool)> landed) { writeMute(muted, true, std::move(landed)); }
 
 void MasterVolume::toggleMute() {
-    if (!services_.outputs.isControlEnabled() || services_.outputSilenced()) return;
+    if (!services_.outputs.isControlEnabled() || services_.disconnectSilencer.isActive()) return;
     // From what was asked last: a second press before the first landed turns it back.
     if (muteAddress_) {
         writeMute(!requestedMuted(), false, nullptr);
@@ -89,9 +90,7 @@ void MasterVolume::toggleMute() {
 }
 
 float MasterVolume::maximumAllowedVolume() const {
-    const SoundOptions& options = services_.soundOptions;
-    return MasterVolumePolicy::maximumAllowedVolume(
-        {options.maximumVolumeEnabled(), options.maximumVolume(), options.volumeBoostEnabled(), options.volumeBoostGain()});
+    return services_.soundOptions.maximumAllowedMasterVolume();
 }
 
 int MasterVolume::displayedPercent() const {
@@ -142,7 +141,8 @@ void MasterVolume::echoNative(bool remembers) {
     if (const std::optional<float> mean = readNativeVolume(outputs.deviceID())) {
         const float maximum = maximumAllowedVolume();
         if (services_.playbackHeld() || *mean <= maximum) {
-            publishVolume(*mean);
+            // The poll reads the output every few seconds: a level it already shows announces nothing.
+            if (*mean != volume_) publishVolume(*mean);
             if (remembers) Q_EMIT levelToRemember(*mean);
         } else if (remembers) {
             // Raised elsewhere above the limit: brought back down.
@@ -155,7 +155,7 @@ void MasterVolume::echoNative(bool remembers) {
         const AudioResult<std::uint32_t> mute = services_.hardware.property<std::uint32_t>(outputs.deviceID(), *muteAddress_);
         if (mute.ok()) muted = mute.value != 0;
     }
-    publishMuted(muted);
+    if (muted != isMuted_) publishMuted(muted);
 }
 
 void MasterVolume::writeNativeVolume(float value, bool liftsMute, bool remembers, bool inTurn,
@@ -229,7 +229,7 @@ bool MasterVolume::takeLevels(AudioObjectID device, const NativeLevelWrites::Ans
     // Another output became current meanwhile: its own reports rule.
     if (device != services_.outputs.deviceID()) return false;
     if (!answer.written) {
-        services_.showError(failure);
+        Q_EMIT errorReported(failure);
         return false;
     }
     if (answer.volume) {
@@ -242,7 +242,7 @@ bool MasterVolume::takeLevels(AudioObjectID device, const NativeLevelWrites::Ans
         // Without a mute control the output is muted at 0, as the poll's echo says.
         publishMuted(*answer.volume == 0);
     }
-    services_.showError(std::nullopt);
+    Q_EMIT errorReported(std::nullopt);
     return true;
 }
 
@@ -281,7 +281,7 @@ bool MasterVolume::setSoftwareVolume(float value, std::optional<double> rampDura
     levelInTransit_ = false;
     write(services_.settings, keys::softwareVolume, volume);
     Q_EMIT levelToRemember(volume);
-    services_.showError(std::nullopt);
+    Q_EMIT errorReported(std::nullopt);
     return true;
 }
 

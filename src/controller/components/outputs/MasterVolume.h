@@ -19,6 +19,7 @@ namespace tessaly {
 class AudioBackend;
 class AudioHardware;
 class Executor;
+class OutputDisconnectSilencer;
 class OutputStateReadings;
 class SettingsStore;
 class SoundOptions;
@@ -45,12 +46,10 @@ public:
         const SoundOptions& soundOptions;
         // The engine, which plays at the software level.
         AudioBackend& softwareLevel;
-        // Whether the output is silenced after a disconnect: the user's changes wait.
-        std::function<bool()> outputSilenced;
+        // The output silenced after a disconnect: the user's changes wait meanwhile.
+        const OutputDisconnectSilencer& disconnectSilencer;
         // Whether a restart's playback holds the outputs: nothing is lowered meanwhile.
         std::function<bool()> playbackHeld;
-        // The error shown, or none.
-        std::function<void(std::optional<std::string>)> showError;
     };
 
     explicit MasterVolume(Services services, QObject* parent = nullptr);
@@ -126,6 +125,8 @@ Q_SIGNALS:
     void softwareLevelRefused(float volume);
     // The engine took the software level: the output plays through it.
     void softwareLevelTaken();
+    // The error a level write leaves to show, or none.
+    void errorReported(const std::optional<std::string>& message);
 
 private:
     void writeMute(bool muted, bool inTurn, std::function<void(bool)> landed);

@@ -9,13 +9,11 @@
 
 namespace tessaly {
 
-OutputState::OutputState(ApplicationRoutes routes, QObject* parent)
-    : PublishedOutputState(parent), routes_(std::move(routes)), deviceName_(L10n::text("正在读取…")) {}
+OutputState::OutputState(QObject* parent) : PublishedOutputState(parent), deviceName_(L10n::text("正在读取…")) {}
 
 std::vector<AudioOutputDeviceInfo> OutputState::independentOutputDevices() const {
-    const std::optional<std::map<std::string, std::string>> routes = routes_();
-    if (!routes) return {};
-    return ApplicationOutputRoutePolicy::independentDevices(*routes, applicationOutputDevices(), deviceID_);
+    if (!routes_) return {};
+    return ApplicationOutputRoutePolicy::independentDevices(*routes_, applicationOutputDevices(), deviceID_);
 }
 
 const AudioOutputDeviceInfo* OutputState::listedOutput(std::uint32_t id) const {

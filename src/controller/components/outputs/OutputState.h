@@ -2,8 +2,8 @@
 
 #include "controller/components/outputs/PublishedOutputState.h"
 
-#include <functional>
 #include <map>
+#include <optional>
 
 namespace tessaly {
 
@@ -20,9 +20,9 @@ class OutputState final : public PublishedOutputState {
 public:
     // Where each routed application plays (bundle identifier -> output UID); none while
     // per-application output is off.
-    using ApplicationRoutes = std::function<std::optional<std::map<std::string, std::string>>()>;
+    using ApplicationRoutes = std::optional<std::map<std::string, std::string>>;
 
-    explicit OutputState(ApplicationRoutes routes, QObject* parent = nullptr);
+    explicit OutputState(QObject* parent = nullptr);
 
     const std::string& deviceName() const override { return deviceName_; }
     std::uint32_t deviceID() const override { return deviceID_; }
@@ -47,6 +47,8 @@ public:
     void setControlEnabled(bool enabled);
     void setSupportsNativeVolume(bool supported);
     void setSupportsSoftwareVolume(bool supported);
+    // The routes as ApplicationRoutes publishes them, which make the independent outputs.
+    void setApplicationRoutes(ApplicationRoutes routes) { routes_ = std::move(routes); }
 
 private:
     ApplicationRoutes routes_;

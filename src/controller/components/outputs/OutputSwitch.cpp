@@ -47,7 +47,7 @@ void OutputSwitch::selectOutputDevice(const AudioOutputDeviceInfo& device, bool 
     }
     if (device.id != services_.outputs.deviceID()) {
         // The old output's engine is gone before the system switches.
-        services_.stopEngine();
+        Q_EMIT switchingAway();
         services_.outputs.setSupportsSoftwareVolume(false);
     }
     writeDefaultOutput(device.id, source, [this, device, recordsUserAction](AudioStatus status) {
@@ -56,7 +56,7 @@ void OutputSwitch::selectOutputDevice(const AudioOutputDeviceInfo& device, bool 
 }
 
 void OutputSwitch::writeDefaultOutput(AudioObjectID target, const std::string& source, std::function<void(AudioStatus)> answered) {
-    services_.defaultOutputWritten();
+    Q_EMIT defaultOutputWritten();
     // The server answers a default-output write once its session manager has followed it: on the
     // write queue (in order with the level writes), so a server slow to answer never holds the
     // main thread; the outcome comes back to it.
@@ -86,13 +86,13 @@ void OutputSwitch::finishOutputSwitch(const AudioOutputDeviceInfo& device, bool 
     if (status == status::ok) {
         if (recordsUserAction) services_.analytics.record(AnalyticsEvent::feature, AnalyticsFeature::outputSwitch);
         services_.hardware.setPropertyData(systemObject, {selector::defaultSystemOutputDevice}, PropertyValue(device.id));
-        services_.showError(std::nullopt);
+        Q_EMIT errorReported(std::nullopt);
         if (OutputDeviceCatalogue::defaultOutputDevice(services_.hardware) != device.id) awaitOutputSwitch(device.id);
     } else {
-        services_.showError(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {device.name, std::int64_t{status}}));
+        Q_EMIT errorReported(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {device.name, std::int64_t{status}}));
         services_.outputs.setDeviceID(0);
     }
-    services_.refresh();
+    Q_EMIT refreshWanted();
 }
 
 void OutputSwitch::awaitOutputSwitch(AudioObjectID target) {
@@ -111,13 +111,13 @@ bool OutputSwitch::takeDefaultOutputReport() {
 void OutputSwitch::completePendingOutputSwitch() {
     if (!pendingOutputSwitch_) return;
     stopAwaiting();
-    services_.switchMade();
+    Q_EMIT switchMade();
     // The output left behind had its bridge stopped before the switch: when the system kept it,
     // it is configured again like a new one.
     if (OutputDeviceCatalogue::defaultOutputDevice(services_.hardware) == services_.outputs.deviceID()) {
         services_.outputs.setDeviceID(0);
     }
-    services_.refresh();
+    Q_EMIT refreshWanted();
 }
 
 void OutputSwitch::stopAwaiting() {

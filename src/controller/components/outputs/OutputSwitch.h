@@ -43,18 +43,6 @@ public:
         OutputState& outputs;
         // Where the user's switches are counted.
         AppAnalytics& analytics;
-        // The current output's engine stops before the system switches away from it: its bridge,
-        // the bridge's recovery and the master volume's ramp.
-        std::function<void()> stopEngine;
-        // A default-output write was asked for: the default output as a pass last read it is stale.
-        std::function<void()> defaultOutputWritten;
-        // The system made an awaited switch: a refresh waiting on its debounce is dropped and the
-        // next pass reads the device list again.
-        std::function<void()> switchMade;
-        // The error shown, or none.
-        std::function<void(std::optional<std::string>)> showError;
-        // One device refresh.
-        std::function<void()> refresh;
     };
 
     explicit OutputSwitch(Services services);
@@ -87,6 +75,17 @@ public:
 Q_SIGNALS:
     // The user chose an output: a waiting automatic switch and the wait for a lost output end.
     void userChoseOutput();
+    // The system is about to switch away from the current output: its engine stops first.
+    void switchingAway();
+    // A default-output write was asked for: the default output as a pass last read it is stale.
+    void defaultOutputWritten();
+    // The system made an awaited switch: a refresh waiting on its debounce is dropped and the
+    // next pass reads the device list again.
+    void switchMade();
+    // The error to show after a switch, or none.
+    void errorReported(const std::optional<std::string>& message);
+    // A switch ended: one device refresh follows it.
+    void refreshWanted();
 
 private:
     // The end of a switch once the server answered its write.

@@ -39,6 +39,10 @@ float SoundOptions::maximumVolumeSettingUpperBound() const {
         {maximumVolumeEnabled_, maximumVolume_, volumeBoostEnabled_, volumeBoostGain_});
 }
 
+float SoundOptions::maximumAllowedMasterVolume() const {
+    return MasterVolumePolicy::maximumAllowedVolume({maximumVolumeEnabled_, maximumVolume_, volumeBoostEnabled_, volumeBoostGain_});
+}
+
 void SoundOptions::setVolumeBoostEnabled(bool enabled) {
     setByUser(SoundOption::volumeBoostEnabled, volumeBoostEnabled_, enabled, &SoundOptions::volumeBoostEnabledChanged,
               keys::volumeBoostEnabled);

@@ -53,6 +53,8 @@ public:
     bool swapChannelsEnabled() const override { return swapChannelsEnabled_; }
 
     float maximumVolumeSettingUpperBound() const override;
+    // The master volume's limit (boosted units) the limit and boost options make.
+    float maximumAllowedMasterVolume() const;
 
     // Each setter publishes the value, clamped where it has bounds, stores it, then sends `optionSet`,
     // also when the value was already held.
