@@ -15,6 +15,7 @@
 #include <spa/pod/builder.h>
 
 #include <cmath>
+#include <utility>
 
 namespace tessaly::pipewire {
 namespace {
@@ -58,6 +59,21 @@ TEST(PipeWireDecoding, NodePropertiesWithMissingWrongAndAbsurdValues) {
         EXPECT_EQ(decoded.deviceID, row.deviceID);
     }
     EXPECT_EQ(decodeNodeProperties(nullptr).serial, 0u);
+}
+
+// The server reads the priority unsigned, and what is no number as 0: "-1" outranks every other.
+TEST(PipeWireDecoding, ANodeAtTheLowestDriverPriority) {
+    const std::pair<const char*, bool> rows[] = {
+        {"node.name=a", true},
+        {"priority.driver=0", true},
+        {"priority.driver=fast", true},
+        {"priority.driver=1000", false},
+        {"priority.driver=-1", false},
+    };
+    for (const auto& [text, lowest] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(node(text).lowestDriverPriority, lowest);
+    }
 }
 
 // What a client calls itself is shown in rows: never invalid text, control characters or a page of it.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <utility>
 
 namespace tessaly::test {
 namespace {
@@ -95,41 +97,69 @@ TEST_F(PipeWireLatencyTest, ATappedPlayerReachesTheSinkInTheCycleOfADirectOne) {
 
 // A held player is linked to the holding node and, through the bridge, to the output, so both
 // are in one graph: the output drives it (a card keeps its own clock, and what the bridge writes
-// reaches the output in the cycle it was written), also an output whose driver priority is a
-// card's, made while the holding node is there.
+// reaches the output in the cycle it was written), whatever the output's driver priority and
+// whether it was made before or after the holding node: the fixture's null sink, an output at a
+// card's priority made after it, and a null sink at the lowest priority (as virtual outputs are)
+// made again while its holding node holds the player, so that the holding node is the older one.
 TEST_F(PipeWireLatencyTest, TheOutputDrivesTheGraphOfItsHeldPlayers) {
     ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
-    const std::string card = "tessaly_card";
-    ASSERT_TRUE(server->createSink(card, "Card", 1000, "priority.driver=1000"));
-    AudioObjectID cardDevice = 0;
-    ASSERT_TRUE(eventually([&] { return (cardDevice = deviceNamed(card)) != 0; }, PrivatePipeWire::eventDeadline));
-
-    const std::pair<std::string, AudioObjectID> outputs[] = {{PrivatePipeWire::speakers, speakers}, {card, cardDevice}};
-    for (const auto& [output, device] : outputs) {
-        SCOPED_TRACE(output);
+    auto makeOutput = [&](const std::string& name, int driverPriority) {
+        EXPECT_TRUE(server->createSink(name, name, 500, "priority.driver=" + std::to_string(driverPriority)));
+        AudioObjectID device = 0;
+        EXPECT_TRUE(eventually([&] { return (device = deviceNamed(name)) != 0; }, PrivatePipeWire::eventDeadline));
+        return device;
+    };
+    // The right player through a bridge on `device`, held by a tap of its own (the tap of other
+    // applications holds only what plays on its output, and the player plays on the speakers);
+    // the graph once the player plays into a holding node.
+    auto playThrough = [&](AudioObjectID device) -> std::optional<PrivatePipeWire::Graph> {
         ProcessTapBridgeConfiguration configuration;
         configuration.outputDeviceID = device;
         configuration.includesOtherAudio = true;
         configuration.bypassedProcessObjectIDs = {processOf(leftPid)};
         configuration.mixer.transitionProtectionEnabled = false;
-        // A tap of its own: the tap of other applications holds only what plays on its output, and
-        // the player plays on the speakers.
         ApplicationTapConfiguration right;
         right.bundleID = "test.probe.right";
         right.processObjectIDs = {processOf(rightPid)};
         configuration.applications = {right};
         bridge = std::make_unique<ProcessTapAudioBridge>(*environment, configuration);
         bridge->start();
-        ASSERT_TRUE(bridge->isRunning());
-        ASSERT_TRUE(eventually([&] { return bridge->mixer().lastRenderedCycle().has_value(); }, PrivatePipeWire::eventDeadline));
+        EXPECT_TRUE(bridge->isRunning());
+        EXPECT_TRUE(eventually([&] { return bridge->mixer().lastRenderedCycle().has_value(); }, PrivatePipeWire::eventDeadline));
         std::optional<PrivatePipeWire::Graph> graph;
-        ASSERT_TRUE(eventually([&] {
+        EXPECT_TRUE(eventually([&] {
             graph = PrivatePipeWire::graph();
             return graph && graph->feedsAHoldingNode("tessaly-probe-right");
         }, PrivatePipeWire::eventDeadline)) << "the right probe plays into the holding node";
+        return graph;
+    };
+
+    const std::string card = "tessaly_card";
+    const std::pair<std::string, AudioObjectID> outputs[] = {{PrivatePipeWire::speakers, speakers}, {card, makeOutput(card, 1000)}};
+    for (const auto& [output, device] : outputs) {
+        SCOPED_TRACE(output);
+        const auto graph = playThrough(device);
+        ASSERT_TRUE(graph);
         EXPECT_EQ(driverOf(output), graph->nodes.at(output).global);
         bridge.reset();
     }
+
+    SCOPED_TRACE("a null sink made again under its holding node");
+    const std::string virtualOutput = "tessaly_virtual";
+    const auto before = playThrough(makeOutput(virtualOutput, 0));
+    ASSERT_TRUE(before);
+    const std::string holding = "tessaly.hold.app." + virtualOutput;
+    ASSERT_TRUE(before->feeds("tessaly-probe-right", holding));
+    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(before->nodes.at(virtualOutput).global)}));
+    ASSERT_TRUE(eventually([&] { return deviceNamed(virtualOutput) == 0; }, PrivatePipeWire::eventDeadline));
+    const AudioObjectID again = makeOutput(virtualOutput, 0);
+    bridge.reset();
+    const auto after = playThrough(again);
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(after->feeds("tessaly-probe-right", holding));
+    EXPECT_EQ(driverOf(virtualOutput), after->nodes.at(virtualOutput).global)
+        << "the holding node is " << after->nodes.at(holding).global;
+    bridge.reset();
 }
 
 }  // namespace

@@ -353,6 +353,7 @@ struct PipeWireAudioHardware::Impl {
     // The holding node went (another client removed it) or was refused: the streams it held go
     // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
     void holdingNodeLost(const pipewire::Locked& locked, HoldingNode& holding, const std::string& why, bool makeAgain);
+    void letHoldingNodeGo(const pipewire::Locked& locked, HoldingNode& holding, bool makeAgain);
     // The output a holding node is asked for: `outputUID`, else the default output's UID.
     std::string holdingOutput(const pipewire::Locked& locked, const std::string& outputUID) const;
     // The prepared holding node for the streams `tap` mutes: its output's, else (while that one is
@@ -365,6 +366,7 @@ struct PipeWireAudioHardware::Impl {
     // into them or is sent there, so that none is left as the only sink the session manager could
     // make the default.
     void removeHoldingNodesOfGoneOutputs(const pipewire::Locked& locked);
+    void remakeHoldingNodesMadeBeforeTheirOutputs(const pipewire::Locked& locked);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const pipewire::Locked& locked, const Node& stream) const;
     bool tapCovers(const pipewire::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid);

@@ -204,6 +204,8 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
                      text(properties, "factory.name") == "support.null-audio-sink";
     node.isAirPlay = text(properties, "factory.name").find("raop") != std::string::npos ||
                      spa_dict_lookup(properties, "raop.ip") != nullptr;
+    // What the server cannot read as a number it takes as 0.
+    node.lowestDriverPriority = signedValue(spa_dict_lookup(properties, "priority.driver")).value_or(0) == 0;
     node.dontReconnect = truthy(text(properties, "node.dont-reconnect"));
     for (const char* key : {"target.object", "node.target"}) {
         const std::string target = text(properties, key);

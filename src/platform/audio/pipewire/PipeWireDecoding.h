@@ -50,6 +50,7 @@ struct NodeDescription {
     std::uint32_t channels = 0;    // from audio.position, else audio.channels; 0: not said or absurd
     bool isVirtual = false;        // node.virtual, or a null sink
     bool isAirPlay = false;        // a RAOP sink
+    bool lowestDriverPriority = true;  // priority.driver 0, not said or no number: it outranks no driver
     bool dontReconnect = false;    // node.dont-reconnect: nothing moves the stream once it is linked
     bool namesOwnOutput = false;   // target.object or node.target: the stream chose its output itself
     std::string ownTarget;         // that choice as it names it (a serial, an id or a node name)

@@ -15,9 +15,13 @@
 #include "foundation/text/Uuid.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tessaly {
 
@@ -511,6 +515,7 @@ void Impl::reconcileGraph(const pw::Locked& locked) {
     if (!connection(locked).connected) return;
     reconcileTaps(locked);
     removeHoldingNodesOfGoneOutputs(locked);
+    remakeHoldingNodesMadeBeforeTheirOutputs(locked);
     for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
 }
 
@@ -868,18 +873,19 @@ Impl::HoldingNode* Impl::requestHoldingNode(const pw::Locked& locked, const std:
     // after the output the streams play on through our aggregate. The session manager chooses its
     // default output by session priority among these: at the lowest there is, never ours while an
     // output is there; without one, it goes with its output (removeHoldingNodesOfGoneOutputs).
-    // The lowest driver priority there is, so that in a group with an output the output drives
-    // (what an aggregate writes reaches it in the same cycle, never one later, and a card keeps
-    // its own clock). The server reads it unsigned: "-1" is the highest of all on 0.3 and no
-    // number (so 0) on 1.x. Between two at 0 (an output that is a null sink) the one the server
-    // listed first drives, the output unless it was made after this node.
+    // Never a driver, so that in a group with an output the output drives (what an aggregate
+    // writes reaches it in the same cycle, never one later, and a card keeps its own clock), and
+    // held streams with no output in their group follow the server's fallback driver. Servers
+    // before 0.3.71 keep every null sink a driver; there the lowest driver priority there is
+    // (read unsigned: "-1" would be the highest of all) leaves it behind any output made before
+    // it (remakeHoldingNodesMadeBeforeTheirOutputs).
     const std::string description = std::string(identity::displayName) +
                                     (shownOutput.empty() ? std::string(" – muted applications") : " → " + shownOutput);
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
         description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "[ FL FR ]", PW_KEY_NODE_VIRTUAL, "true",
-        "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "-100000", PW_KEY_PRIORITY_DRIVER, "0",
-        PW_KEY_OBJECT_LINGER, "false", nullptr);
+        "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "-100000", PW_KEY_NODE_DRIVER, "false",
+        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
     pw::markUnsaved(props);
     holding.proxy = static_cast<pw_proxy*>(
         pw_core_create_object(connection(locked).core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
@@ -911,14 +917,18 @@ bool Impl::adoptHoldingNode(const pw::Locked& locked, HoldingNode& holding) {
 
 void Impl::holdingNodeLost(const pw::Locked& locked, HoldingNode& holding, const std::string& why, bool makeAgain) {
     if (holding.proxy == nullptr) return;
+    log.error("The node holding muted streams (" + holding.name + ") is gone: " + why + (makeAgain ? "; making it again" : ""));
+    if (!makeAgain) holding.refusal = why;
+    letHoldingNodeGo(locked, holding, makeAgain);
+}
+
+void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool makeAgain) {
     const bool wasPrepared = holding.global != SPA_ID_INVALID;
     const std::string output = holding.outputUID;
-    log.error("The node holding muted streams (" + holding.name + ") is gone: " + why + (makeAgain ? "; making it again" : ""));
     spa_hook_remove(&holding.proxyListener);
     pw_proxy_destroy(holding.proxy);
     holding.proxy = nullptr;
     holding.global = SPA_ID_INVALID;
-    if (!makeAgain) holding.refusal = why;
     // Meanwhile the streams it held play on their outputs, or pass to another holding node of
     // ours: no routing of theirs names a gone node.
     if (wasPrepared) reconcileGraph(locked);
@@ -954,6 +964,45 @@ void Impl::removeHoldingNodesOfGoneOutputs(const pw::Locked& locked) {
         spa_hook_remove(&holding.proxyListener);
         pw_proxy_destroy(holding.proxy);
         tapping(locked).holding.erase(output);
+    }
+}
+
+namespace {
+
+// Null sinks ask to be drivers whatever their maker says before 0.3.71 ("node.driver" is theirs).
+bool serverKeepsNullSinksDrivers(const std::string& version) {
+    int major = 0, minor = 0, micro = 0;
+    if (std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &micro) != 3) return false;
+    return std::tuple{major, minor, micro} < std::tuple{0, 3, 71};
+}
+
+}  // namespace
+
+void Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
+    // There a holding node stays a driver, and of two drivers at the lowest priority the one made
+    // first drives their graph: an output at it made after its own holding node (a virtual output
+    // made again while its holding node held streams) would follow ours. The node is made again,
+    // after the output; its streams wait in another of ours meanwhile, as silent as here.
+    if (!serverKeepsNullSinksDrivers(connection(locked).serverVersion)) return;
+    std::vector<std::string> older;
+    for (const auto& entry : tapping(locked).holding) {
+        const std::string& output = entry.first;  // named: the lambda below uses them (clang 14)
+        const HoldingNode& holding = entry.second;
+        if (!holding.prepared() || output.empty()) continue;
+        const bool outputMadeAfter = std::any_of(mirror(locked).nodes.begin(), mirror(locked).nodes.end(), [&](const auto& node) {
+            const pw::NodeDescription& sink = node.second->description;
+            return node.second->complete() && sink.isSink() && pw::deviceUIDOf(sink) == output && sink.serial > holding.serial &&
+                   sink.lowestDriverPriority;
+        });
+        if (outputMadeAfter) older.push_back(output);
+    }
+    for (const std::string& output : older) {
+        const auto holding = tapping(locked).holding.find(output);
+        const bool anotherPrepared = std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
+                                                 [&](const auto& entry) { return entry.first != output && entry.second.prepared(); });
+        if (holding == tapping(locked).holding.end() || !holding->second.prepared() || !anotherPrepared) continue;
+        log.notice("Making the node holding muted streams (" + holding->second.name + ") again after its output, which it would drive");
+        letHoldingNodeGo(locked, holding->second, true);
     }
 }
 
