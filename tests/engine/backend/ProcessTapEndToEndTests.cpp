@@ -328,6 +328,39 @@ TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningAndLeavingInPlaceIsMixedRight
     }
 }
 
+// The running bridge's aggregate died while the app stood still (the server removed its node): it
+// still counts as running, but renders nothing. The bridge the health check builds in its place
+// plays its mix from its first cycle on, and at once: held for a crossfade from the dead one, it
+// was silent for two cycles and faded in, and the switch waited out the crossfade's bound.
+TEST_F(ProcessTapEndToEndTest, ABridgeReplacingOneWhoseAggregateDiedPlaysFromItsFirstCycle) {
+    handOverEverySwitch();
+    replace(requestOn(speakers));
+    render(speakers, 4);
+    const AudioCallRecord died = hardware.calls(AudioCall::createIOProc).back();
+    ASSERT_EQ(hardware.stopDevice(died.object, died.created), status::ok);
+    hardware.failNextCalls({AudioCall::propertyData, died.object, selector::deviceIsAlive}, 1000, status::badObject);
+    clock.advance(std::chrono::seconds(2));  // the health checks that find it dead
+    playingWhileWaiting = speakers;
+    const MonotonicTime switchStarts = clock.now();
+
+    replace(requestOn(speakers));
+
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[1].succeeded());
+    EXPECT_LT(clock.now() - switchStarts, std::chrono::milliseconds(100));
+    std::vector<float> played = playedWhileWaiting;
+    const std::vector<float> after = render(speakers, 4);
+    played.insert(played.end(), after.begin(), after.end());
+    // Past the ramps every new mixer starts with (its first two cycles here): the whole mix.
+    const std::size_t rampFrames = 2 * frames;
+    const std::uint64_t first = 4 * frames;
+    ASSERT_GT(played.size() / 2, rampFrames);
+    for (std::size_t f = rampFrames; f < played.size() / 2; ++f) {
+        const float expected = altoAt(first + f) + bassAt(first + f) + chimeAt(first + f);
+        ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
+    }
+}
+
 TEST_F(ProcessTapEndToEndTest, NewBridgeFailingToStartLeavesThePreviousOnePlaying) {
     handOverEverySwitch();
     replace(requestOn(speakers));
