@@ -24,7 +24,9 @@ MixerConfiguration mixerConfiguration(const ProcessTapBridgeConfiguration& c,
             .applications = configurations,
             .includesOtherAudio = c.includesOtherAudio,
             .quitStandby = c.quitStandby,
-            .restartPlayback = c.restartPlayback};
+            .restartPlayback = c.restartPlayback,
+            // Its taps take each stream off its output only once it runs there.
+            .takesOverHeardStreams = c.deferInitialMute};
 }
 
 TapDescription privateMutingTap(TapDescription description, std::string name, std::string deviceUID) {
