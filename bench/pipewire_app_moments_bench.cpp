@@ -12,6 +12,9 @@
 //   been silent (`muted_heard_ms`, the sum).
 // - `stop`: the app stopped (SIGSTOP) for 5 s and continued, 3 times: the melody's longest
 //   silence after SIGCONT (`silence_after_continue_ms`, the worst) and the chatter heard then.
+// Both also count the runs of digital silence on the output from the moment on, 2 ms or longer
+// (`silent_runs`, the sum, and `longest_silent_run_ms`): a lost cycle is exactly one cycle of it,
+// whichever players it cost; blocks below half a level also catch what fades.
 //
 // Run under bench/realtime-data-threads.sh for the scheduling a desktop gives the data threads.
 
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +56,22 @@ double longestBelow(const std::vector<float>& heard, std::size_t fromFrame, doub
     const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
     const TonePhasors tone = TonePhasors::of(part, hz, blockFrames);
     return blockMs * static_cast<double>(tone.longestRun([&](std::complex<double> block) { return std::abs(block) < below; }).length);
+}
+
+// The runs of digital silence, from `fromFrame` on, of 2 ms or longer: their lengths in ms.
+std::vector<double> silentRuns(const std::vector<float>& heard, std::size_t fromFrame) {
+    constexpr std::size_t shortest = 96;
+    std::vector<double> runs;
+    std::size_t run = 0;
+    for (std::size_t i = fromFrame; i <= heard.size(); ++i) {
+        if (i < heard.size() && std::abs(heard[i]) < 1e-5f) {
+            ++run;
+            continue;
+        }
+        if (run >= shortest) runs.push_back(static_cast<double>(run) / 48.0);
+        run = 0;
+    }
+    return runs;
 }
 
 // How long, from `fromFrame` on and once it had first been silent, the tone was heard, in ms.
@@ -94,8 +114,8 @@ void BM_AppMoments(benchmark::State& state) {
     std::ofstream(home / "config" / "tessaly" / "settings.json") << settings;
     std::this_thread::sleep_for(1s);  // the players linked and heard
 
-    double plainDip = 0, melodyDip = 0, mutedMs = 0;
-    int measured = 0;
+    double plainDip = 0, melodyDip = 0, mutedMs = 0, longestSilentRun = 0;
+    int measured = 0, silentRunCount = 0;
     for (auto _ : state) {
         for (int round = 0; round < (stops ? 3 : 10); ++round) {
             pid_t app = 0;
@@ -125,6 +145,10 @@ void BM_AppMoments(benchmark::State& state) {
             melodyDip = std::max(melodyDip, longestBelow(*heard, markedAt, melodyHz, melodySet / 2));
             if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
             mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
+            for (double run : silentRuns(*heard, markedAt)) {
+                ++silentRunCount;
+                longestSilentRun = std::max(longestSilentRun, run);
+            }
         }
         state.SetIterationTime(1);
     }
@@ -133,6 +157,8 @@ void BM_AppMoments(benchmark::State& state) {
     state.counters[stops ? "silence_after_continue_ms" : "melody_dip_ms"] = melodyDip;
     if (!stops) state.counters["plain_dip_ms"] = plainDip;
     state.counters["muted_heard_ms"] = mutedMs;
+    state.counters["silent_runs"] = silentRunCount;
+    state.counters["longest_silent_run_ms"] = longestSilentRun;
 }
 BENCHMARK(BM_AppMoments)->ArgNames({"stop"})->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -88,7 +88,11 @@ std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::switchTo(
     configuration.applications = applications;
     configuration.bypassedProcessObjectIDs = bypassed;
     // A switch never defers the initial mute: the old bridge's taps hold the applications muted.
-    configuration.deferInitialMute = request.deferInitialMute && !previous;
+    // One whose aggregate died is no such bridge: the streams it held were given back to their
+    // outputs (by the watcher, while this process stood still) and are heard there until the new
+    // bridge runs.
+    configuration.deferInitialMute =
+        request.deferInitialMute && (!previous || previous->healthStatus() != ProcessTapHealthStatus::healthy);
     configuration.includesOtherAudio = true;
     configuration.restartPlayback = session != nullptr;
     // Applications joining or leaving on the same output: the running bridge takes them in and

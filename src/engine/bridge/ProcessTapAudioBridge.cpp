@@ -24,7 +24,10 @@ MixerConfiguration mixerConfiguration(const ProcessTapBridgeConfiguration& c,
             .applications = configurations,
             .includesOtherAudio = c.includesOtherAudio,
             .quitStandby = c.quitStandby,
-            .restartPlayback = c.restartPlayback};
+            .restartPlayback = c.restartPlayback,
+            // Its taps take each stream off its output only once it runs there; a quit service's
+            // take them from the app, which holds them silent.
+            .takesOverHeardStreams = c.deferInitialMute && !c.quitStandby};
 }
 
 TapDescription privateMutingTap(TapDescription description, std::string name, std::string deviceUID) {

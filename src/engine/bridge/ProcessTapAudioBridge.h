@@ -85,7 +85,8 @@ public:
     // over sample-exactly, so what the others play is never interrupted and the newcomer's first
     // sound is heard through the old bridge until then.
     // Whether it can: same output, neither restarting, standing by nor serving routed outputs,
-    // `previous` running, and render threads that run by themselves (the environment's pause).
+    // `previous` running and healthy, and render threads that run by themselves (the environment's
+    // pause).
     bool canCrossfadeFrom(const ProcessTapAudioBridge& previous) const;
     // Before start(): this bridge's output stays silent until crossfadeFrom().
     void holdForCrossfade();

@@ -148,10 +148,13 @@ void ProcessTapAudioBridge::continueStartupFade(const ProcessTapAudioBridge* pre
     }
 }
 
+// A bridge whose aggregate died (its node removed while this process stood still, say) still counts
+// as running, but renders no more: a crossfade from it would hold this one silent while it waited
+// for cycles that never come, and its last cycle, long past, would time the crossfade.
 bool ProcessTapAudioBridge::canCrossfadeFrom(const ProcessTapAudioBridge& previous) const {
     return environment_.pause && previous.outputDeviceID_ == outputDeviceID_ && previous.isRunning() &&
            routedBridges_.empty() && previous.routedBridges_.empty() && !restarting_ && !quitStandby_ &&
-           !previous.restarting_ && !previous.quitStandby_;
+           !previous.restarting_ && !previous.quitStandby_ && previous.healthStatus() == HealthStatus::healthy;
 }
 
 void ProcessTapAudioBridge::holdForCrossfade() { mixer_->holdForCrossfade(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tessaly {
 
@@ -81,7 +82,7 @@ void protectPlaybackTransitions(RenderBufferList buffers, double sampleRate, Tra
         p.storePending(buffers);
         fillWithZeros(buffers);
         p.pendingIsAudible = incomingAudible;
-        p.lastOutputWasAudible = false;
+        p.lastOutputWasAudible = std::exchange(p.primesAsHeard, false);
         p.isPrimed = true;
         return;
     }

@@ -25,12 +25,14 @@ MixerState::MixerState(const MixerConfiguration& configuration)
       volumeBooster(VolumeBoostProcessor::startingAt(configuration.settings.outputProcessing.volumeBoost.value_or(1))),
       outputProcessing(configuration.settings.outputProcessing) {
     const float volume = clampedVolume(configuration.settings.initialVolume);
-    master.current = 0;
     master.target = volume * volume;
-    master.remainingFrames = 1;
     master.rampLengthFrames = unpreparedRampFrames;
     master.waitsForAudibleStart = master.isStartupFade =
         configuration.settings.fadeInDuration.has_value() && !configuration.restartPlayback && !configuration.quitStandby;
+    // Streams heard on their own outputs until this output takes them over start at their level
+    // here too: a ramp from silence would be a dip in each.
+    master.current = configuration.takesOverHeardStreams && !master.isStartupFade ? master.target : 0;
+    master.remainingFrames = master.current != master.target ? 1 : 0;
     master.holdsOutput = configuration.settings.holdInitialOutput;
 
     if (configuration.includesOtherAudio) inputApplications.push_back(-1);
@@ -51,6 +53,7 @@ MixerState::MixerState(const MixerConfiguration& configuration)
         inputApplications.push_back(static_cast<int>(entry->second));
     }
     transientProtector.reserve(reservedProtectionBuffers, reservedProtectionSamples);
+    transientProtector.primesAsHeard = configuration.takesOverHeardStreams;
     applicationScratch.reserve(inputApplications.size() + spareInputs);
 }
 

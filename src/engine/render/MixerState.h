@@ -29,6 +29,8 @@ struct MixerConfiguration {
     bool includesOtherAudio = false;  // input 0 is the global "other applications" tap
     bool quitStandby = false;
     bool restartPlayback = false;
+    // What it takes over was heard on its own outputs until its first cycle.
+    bool takesOverHeardStreams = false;
 };
 
 // One captured application in the mixer. The render thread finds it by input index (resolved

@@ -328,6 +328,71 @@ TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningAndLeavingInPlaceIsMixedRight
     }
 }
 
+// A bridge taking the applications over from their own outputs (they were heard there until it
+// runs) plays them at their levels at once: no ramp of the master from silence, and with
+// transition protection, which delays the output by one buffer, no fade-in after that buffer.
+// Either would be a dip in every player at the app's start.
+TEST_F(ProcessTapEndToEndTest, ABridgeTakingOverPlayingApplicationsPlaysThemAtTheirLevelsAtOnce) {
+    struct Case {
+        const char* name;
+        bool protection;
+        std::size_t cyclesLate;  // the output's delay
+    };
+    std::uint64_t first = 0;  // the speakers' frames played so far
+    for (const Case& c : {Case{"WithoutTransitionProtection", false, 0}, Case{"WithTransitionProtection", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        backend.stop();
+        settle();
+        ProcessTapBridgeRequest request = requestOn(speakers, c.protection);
+        request.deferInitialMute = true;
+        replace(request);
+        ASSERT_TRUE(results.back().succeeded());
+        const std::vector<float> played = render(speakers, 4);
+        const std::size_t late = c.cyclesLate * frames;
+        for (std::size_t f = 0; f < played.size() / 2; ++f) {
+            const float expected =
+                f < late ? 0.0f : altoAt(first + f - late) + bassAt(first + f - late) + chimeAt(first + f - late);
+            ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
+        }
+        first += played.size() / 2;
+    }
+}
+
+// The running bridge's aggregate died while the app stood still (the server removed its node): it
+// still counts as running, but renders nothing. The bridge the health check builds in its place
+// plays its mix from its first frame on, and at once: held for a crossfade from the dead one, it
+// was silent for two cycles and faded in, and the switch waited out the crossfade's bound.
+TEST_F(ProcessTapEndToEndTest, ABridgeReplacingOneWhoseAggregateDiedPlaysFromItsFirstCycle) {
+    handOverEverySwitch();
+    replace(requestOn(speakers));
+    render(speakers, 4);
+    const AudioCallRecord died = hardware.calls(AudioCall::createIOProc).back();
+    ASSERT_EQ(hardware.stopDevice(died.object, died.created), status::ok);
+    hardware.failNextCalls({AudioCall::propertyData, died.object, selector::deviceIsAlive}, 1000, status::badObject);
+    clock.advance(std::chrono::seconds(2));  // the health checks that find it dead
+    playingWhileWaiting = speakers;
+    const MonotonicTime switchStarts = clock.now();
+
+    ProcessTapBridgeRequest again = requestOn(speakers);
+    again.deferInitialMute = true;  // as the app asks, outside a restart
+    replace(again);
+
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[1].succeeded());
+    EXPECT_LT(clock.now() - switchStarts, std::chrono::milliseconds(100));
+    std::vector<float> played = playedWhileWaiting;
+    const std::vector<float> after = render(speakers, 4);
+    played.insert(played.end(), after.begin(), after.end());
+    // The streams it held were given back to their outputs and heard there: the new one takes
+    // them over as a first bridge does, at their levels from its first frame.
+    const std::uint64_t first = 4 * frames;
+    ASSERT_EQ(played.size() / 2, std::size_t{4 * frames});
+    for (std::size_t f = 0; f < played.size() / 2; ++f) {
+        const float expected = altoAt(first + f) + bassAt(first + f) + chimeAt(first + f);
+        ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
+    }
+}
+
 TEST_F(ProcessTapEndToEndTest, NewBridgeFailingToStartLeavesThePreviousOnePlaying) {
     handOverEverySwitch();
     replace(requestOn(speakers));

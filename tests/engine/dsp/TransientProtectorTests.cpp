@@ -46,6 +46,25 @@ TEST_F(ProtectorTest, DelaysByOneBufferAndFadesInAfterPriming) {
     }
 }
 
+// An output taking over streams that were heard on their own outputs until its first cycle: its
+// first buffer plays at its level after the priming cycle (a fade from that silence would make
+// the hand-over a dip in every stream), only the first priming counts so, and the next is as
+// any other.
+TEST_F(ProtectorTest, PrimedAsHeardPlaysItsFirstBufferWithoutFadingInOnce) {
+    protector.primesAsHeard = true;
+    TestBuffers out = render(constant(0.3f));
+    for (float x : out.samples()) ASSERT_EQ(x, 0.0f);
+    out = render(constant(0.3f));
+    for (float x : out.samples()) ASSERT_FLOAT_EQ(x, 0.3f);
+    EXPECT_FALSE(protector.primesAsHeard);
+
+    now += 150'000'000;  // a long pause: primed afresh, from silence
+    render(constant(0.3f));
+    out = render(constant(0.3f));
+    EXPECT_FLOAT_EQ(out.at(0, 0), 0.0f);
+    EXPECT_LT(out.at(511, 0), 0.3f * 512 / 1680 + 1e-6f);
+}
+
 TEST_F(ProtectorTest, ResumeFadeRunsAcrossBuffersAndEndsInsideTheFourth) {
     render(silence());
     render(constant(0.5f));  // plays the silent buffer
