@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     }
 
     // The equaliser editor and the preset-name dialog, for the quick panel's content and the
-    // settings window's Sound tab; the panel's owner hands it its demonstration model.
+    // settings window's Sound tab.
     ControllerEqualizerEditorAudio equalizerAudio(audio.controller(), services.scheduler);
     EqualizerControlParts equalizerParts;
     EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);

@@ -15,6 +15,7 @@ namespace tessaly {
 class BluetoothAudioController;
 struct BluetoothAudioDevice;
 class BrowserTabSource;
+class EqualizerEditorState;
 class OutputDeviceVisibilityStore;
 class PanelMediaPlayback;
 class SoftwareUpdateController;
@@ -29,8 +30,8 @@ public:
     virtual ~DisplayedAudio() = default;
 
     // --- Capabilities
-    // Identifies the demonstration to the equaliser editor, which reads it for its own sources.
-    virtual bool isDemonstration() const = 0;
+    // Names this state in the identity of the views made over it.
+    virtual const char* name() const = 0;
     virtual bool controlsActive() const = 0;
     virtual bool supportsVolume() const = 0;
     // The volume limit shown; none for no limit.
@@ -129,6 +130,9 @@ public:
     virtual void setEqualizerExpanded(bool expanded) = 0;
     virtual std::optional<std::string> equalizerApplicationID() const = 0;
     virtual void setEqualizerApplicationID(const std::optional<std::string>& bundleID) = 0;
+    // What the equaliser editor reads where this state differs from the live controller; none:
+    // the live controller's, which the editor reads itself.
+    virtual EqualizerEditorState* equalizerEditorState() = 0;
 
     // --- Browser tabs, players, updates
     virtual BrowserTabSource& browserTabs() = 0;

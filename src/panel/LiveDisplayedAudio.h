@@ -15,7 +15,7 @@ public:
     LiveDisplayedAudio(const PanelModelServices& services, QuickPanelEqualizerState& equalizerPanelState)
         : services_(services), equalizerPanelState_(equalizerPanelState) {}
 
-    bool isDemonstration() const override { return false; }
+    const char* name() const override { return "live"; }
     bool controlsActive() const override;
     bool supportsVolume() const override;
     std::optional<float> maximumVolume() const override;
@@ -83,6 +83,7 @@ public:
     void setEqualizerExpanded(bool expanded) override;
     std::optional<std::string> equalizerApplicationID() const override;
     void setEqualizerApplicationID(const std::optional<std::string>& bundleID) override;
+    EqualizerEditorState* equalizerEditorState() override { return nullptr; }
 
     BrowserTabSource& browserTabs() override { return services_.browserTabs; }
     bool browserPromptDismissed() const override;

@@ -19,6 +19,32 @@ namespace tessaly {
 
 class ToneEqualizerStore;
 
+// What an equaliser editor edits and shows where the live controller and the demonstration's
+// sample state answer differently. The live answers come with the editor; the panel hands in the
+// demonstration's. Main thread only.
+class EqualizerEditorState : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~EqualizerEditorState() override = default;
+    // The store edited: the output's (its own while settings memory is on, else the global one),
+    // or the global one.
+    virtual ToneEqualizerStore& store(const std::optional<AudioOutputDeviceInfo>& output) = 0;
+    // Each output keeps its own audio settings, its equaliser among them.
+    virtual bool settingsMemoryEnabled() const = 0;
+    // The equaliser can act now on the output (while it stays routed), or on the current output.
+    virtual bool supportsProcessing(const std::optional<AudioOutputDeviceInfo>& output) const = 0;
+    // The rate the band curves are drawn at; always finite and above zero.
+    virtual double sampleRate(const std::optional<AudioOutputDeviceInfo>& output) const = 0;
+    // The spectrum shows a moving sample wave instead of the measured levels.
+    virtual bool showsSampleWave() const = 0;
+
+Q_SIGNALS:
+    // Some answer changed, beyond what the controller announces.
+    void changed();
+};
+
 // The preset-name window's request: it saves only while `canSave` holds and the trimmed name is not
 // empty; `onSave` gets the name as typed and answers whether it was taken (false keeps the window
 // open and shows `failureMessage`). Title and message are source texts, looked up by the window.
@@ -32,10 +58,10 @@ struct PresetNameRequest {
 
 // The equaliser editor's arguments as the panel builds them.
 struct ToneEqualizerViewArguments {
-    ToneEqualizerStore* store = nullptr;
     bool compact = true;
     bool isAnalysisActive = false;
-    bool isDemo = false;
+    // What the editor reads where the demonstration differs; none: the live controller.
+    EqualizerEditorState* state = nullptr;
     std::optional<AudioOutputDeviceInfo> outputDevice{};
     std::optional<std::string> applicationBundleID{};
     std::optional<std::string> applicationName{};

@@ -461,14 +461,12 @@ void VolumeMenuModel::requestIndependentPresetCreation(const AudioOutputDeviceIn
 }
 
 ToneEqualizerViewArguments VolumeMenuModel::equalizerContent() {
-    const bool demo = displayed_->isDemonstration();
     const auto device = independentEqualizerDevice();
     ToneEqualizerStore& store = displayedEqualizer();
     ToneEqualizerViewArguments arguments;
-    arguments.store = &store;
     arguments.compact = true;
     arguments.isAnalysisActive = showsEqualizer() && store.enabled();
-    arguments.isDemo = demo;
+    arguments.state = displayed_->equalizerEditorState();
     arguments.outputDevice = device;
     if (!device) {
         if (auto application = equalizerApplication()) {
@@ -496,7 +494,7 @@ ToneEqualizerViewArguments VolumeMenuModel::equalizerContent() {
     };
     arguments.onRequestStandardRange = [] {};
     arguments.onConfigureApplications = [] {};
-    arguments.identity = std::string(demo ? "true" : "false") + "-" + std::to_string(device ? device->id : 0);
+    arguments.identity = std::string(displayed_->name()) + "-" + std::to_string(device ? device->id : 0);
     return arguments;
 }
 

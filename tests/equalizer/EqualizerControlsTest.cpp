@@ -147,14 +147,13 @@ TEST(BandLabels, FrequenciesScaleAndAssistiveTexts) {
 
 struct ControlsFixture : ::testing::Test {
     FakeEqualizerAudio audio;
-    FakeDemo demo;
     ManualScheduler scheduler;
     ScopedRecordingAnalytics analytics;
     std::vector<PresetNameRequest> dialogs;
 
     std::unique_ptr<EqualizerEditor> make(ToneEqualizerViewArguments arguments) {
         return std::make_unique<EqualizerEditor>(
-            EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, &demo, [this](PresetNameRequest r) { dialogs.push_back(r); }},
+            EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, [this](PresetNameRequest r) { dialogs.push_back(r); }},
             std::move(arguments));
     }
     static ToneEqualizerViewArguments layout(bool compact) {

@@ -120,7 +120,6 @@ TEST(GainSliderWidget, ANewSpectrumLevelSlidesThereLinearlyWhileTheValueMovesAtO
 
 struct ControlsView : ::testing::Test {
     FakeEqualizerAudio audio;
-    FakeDemo demo;
     ManualScheduler scheduler;
     EqualizerControlParts parts;
     std::vector<PresetNameRequest> dialogs;
@@ -128,7 +127,7 @@ struct ControlsView : ::testing::Test {
     ControlsView() { audio.global.setEnabled(true); }
 
     EqualizerEditorSources sources() {
-        return EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, &demo, [this](PresetNameRequest r) { dialogs.push_back(r); }};
+        return EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, [this](PresetNameRequest r) { dialogs.push_back(r); }};
     }
     ToneEqualizerViewArguments arguments(bool compact) {
         ToneEqualizerViewArguments a;

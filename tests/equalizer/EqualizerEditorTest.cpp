@@ -16,10 +16,11 @@ using namespace test;
 struct EditorFixture : ::testing::Test {
     FakeEqualizerAudio audio;
     FakeDemo demo;
+    DemoEqualizerEditorState demoState{demo};
     ManualScheduler scheduler;
 
     std::unique_ptr<EqualizerEditor> make(ToneEqualizerViewArguments arguments) {
-        return std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, &demo}, std::move(arguments));
+        return std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler}, std::move(arguments));
     }
     static ToneEqualizerViewArguments global(bool compact = true) {
         ToneEqualizerViewArguments arguments;
@@ -58,8 +59,7 @@ TEST_P(SampleRate, FollowsTheRunningBridgeThenTheOutputThen48kHz) {
     audio.bridgeRate = c.bridgeRate;
     audio.childRates = c.childRates;
     auto arguments = c.routed ? routed(output(7, "dac", 44100)) : global();
-    arguments.isDemo = c.demo;
-    arguments.store = &demo.store;
+    if (c.demo) arguments.state = &demoState;
     EXPECT_EQ(make(arguments)->sampleRate(), c.expected);
 }
 
@@ -94,12 +94,11 @@ TEST_F(EditorFixture, TheStoreAndTheCaptionFollowTheTargetAndSettingsMemory) {
     EXPECT_FALSE(editor->showsMemoryCaption());
     EXPECT_FALSE(make(global())->showsMemoryCaption());
 
-    // Demonstration: the host's store even for an output; the caption follows the demonstration's
+    // Demonstration: its own store even for an output; the caption follows the demonstration's
     // own memory switch, not the stored setting.
     audio.memoryEnabled = false;
     auto arguments = routed(dac);
-    arguments.isDemo = true;
-    arguments.store = &demo.store;
+    arguments.state = &demoState;
     auto demoEditor = make(arguments);
     EXPECT_EQ(&demoEditor->store(), &demo.store);
     EXPECT_FALSE(demoEditor->showsMemoryCaption());
@@ -128,8 +127,7 @@ TEST_F(EditorFixture, SupportsProcessingByTarget) {
     EXPECT_FALSE(make(routed(dac))->supportsProcessing());
 
     auto arguments = global();
-    arguments.isDemo = true;
-    arguments.store = &demo.store;
+    arguments.state = &demoState;
     EXPECT_TRUE(make(arguments)->supportsProcessing());  // the demonstration's own switches
     demo.volumeSupported = false;
     EXPECT_FALSE(make(arguments)->supportsProcessing());

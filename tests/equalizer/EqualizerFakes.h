@@ -11,6 +11,7 @@
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
 #include "panel/DemoAudioSource.h"
+#include "panel/demo/DemoEqualizerEditorState.h"
 
 #include <cmath>
 #include <map>

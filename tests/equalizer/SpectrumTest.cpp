@@ -80,6 +80,7 @@ TEST(SpectrumSmoothing, TheDemonstrationWaveStaysBetweenItsBounds) {
 struct SpectrumFixture : ::testing::Test {
     FakeEqualizerAudio audio;
     FakeDemo demo;
+    DemoEqualizerEditorState demoState{demo};
     ManualScheduler scheduler;
 
     SpectrumFixture() { audio.global.setEnabled(true); }
@@ -88,7 +89,7 @@ struct SpectrumFixture : ::testing::Test {
         ToneEqualizerViewArguments arguments;
         arguments.isAnalysisActive = active;
         arguments.outputDevice = std::move(device);
-        return std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, &demo}, arguments);
+        return std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler}, arguments);
     }
     std::vector<std::string> calls(const std::string& prefix) const {
         std::vector<std::string> matching;
@@ -208,10 +209,9 @@ TEST_F(SpectrumFixture, WithoutControlEveryPollWithdrawsAndTheLevelsFall) {
 TEST_F(SpectrumFixture, TheDemonstrationWavesTenTimesASecondWithoutTheController) {
     ToneEqualizerViewArguments arguments;
     arguments.isAnalysisActive = true;
-    arguments.isDemo = true;
-    arguments.store = &demo.store;
+    arguments.state = &demoState;
     demo.store.setEnabled(true);
-    EqualizerEditor editor(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, &demo}, arguments);
+    EqualizerEditor editor(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler}, arguments);
     int updates = 0;
     QObject::connect(&editor, &EqualizerEditor::spectrumLevelsChanged, [&] { ++updates; });
     editor.setVisible(true);

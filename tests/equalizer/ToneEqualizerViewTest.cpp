@@ -33,6 +33,7 @@ using namespace test;
 struct ViewFixture : ::testing::Test {
     FakeEqualizerAudio audio;
     FakeDemo demo;
+    DemoEqualizerEditorState demoState{demo};
     ManualScheduler scheduler;
     EqualizerControlParts parts;
     int rangeRequests = 0;
@@ -50,7 +51,7 @@ struct ViewFixture : ::testing::Test {
         return a;
     }
     std::unique_ptr<ToneEqualizerView> make(ToneEqualizerViewArguments a) {
-        return std::make_unique<ToneEqualizerView>(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, &demo}, parts, std::move(a));
+        return std::make_unique<ToneEqualizerView>(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler}, parts, std::move(a));
     }
     static QMargins frameMargins(ToneEqualizerView& view) {
         return view.editorView()->parentWidget()->layout()->contentsMargins();
@@ -163,7 +164,7 @@ TEST_F(ViewFixture, TheHostMakesAndUpdatesViewsAndOpensTheNameDialog) {
     QtDialogWindows windows;
     QuickPanelDialogCoordinator dialogs(windows);
     EqualizerPresetNameWindowController names(dialogs, scheduler);
-    EqualizerEditorHost host(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, &demo}, parts, names);
+    EqualizerEditorHost host(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler}, parts, names);
     std::unique_ptr<QWidget> view(host.makeToneEqualizerView(arguments(true), nullptr));
     auto* equalizer = qobject_cast<ToneEqualizerView*>(view.get());
     ASSERT_NE(equalizer, nullptr);
@@ -173,11 +174,9 @@ TEST_F(ViewFixture, TheHostMakesAndUpdatesViewsAndOpensTheNameDialog) {
     QWidget other;
     EXPECT_FALSE(host.updateToneEqualizerView(&other, arguments(true)));
 
-    // Views made after the demonstration model arrives read it.
-    host.setDemonstrationModel(&demo);
+    // A view over the demonstration's state reads it.
     auto demoArguments = arguments(true);
-    demoArguments.isDemo = true;
-    demoArguments.store = &demo.store;
+    demoArguments.state = &demoState;
     demo.volumeSupported = false;
     std::unique_ptr<QWidget> demoView(host.makeToneEqualizerView(demoArguments, nullptr));
     EXPECT_FALSE(qobject_cast<ToneEqualizerView*>(demoView.get())->editor().supportsProcessing());
@@ -197,7 +196,7 @@ void renderOptions(ViewFixture& fixture, const std::string& stem, int height) {
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(16, 16, 16, 16);
-        column->addWidget(new ToneEqualizerView(EqualizerEditorSources{fixture.audio, fixture.audio, fixture.audio, fixture.audio, fixture.audio, fixture.scheduler, &fixture.demo},
+        column->addWidget(new ToneEqualizerView(EqualizerEditorSources{fixture.audio, fixture.audio, fixture.audio, fixture.audio, fixture.audio, fixture.scheduler},
                                                 fixture.parts, fixture.arguments(false), page));
         column->addStretch(1);
         return page;
@@ -229,7 +228,7 @@ TEST_F(ViewFixture, RendersOfTheCompactEditor) {
     audio.routedAnalysis[7] = sineAnalysis(1, 250);
     audio.independent = {output(7, "USB DAC")};
     renderBothSchemes("equalizer-compact-routed", QSize(404, 260), [this] {
-        auto* view = new ToneEqualizerView(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler, &demo}, parts,
+        auto* view = new ToneEqualizerView(EqualizerEditorSources{audio, audio, audio, audio, audio, scheduler}, parts,
                                            arguments(true, output(7, "USB DAC")));
         view->show();
         scheduler.runDue();  // the first poll's levels

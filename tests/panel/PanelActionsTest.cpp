@@ -249,9 +249,10 @@ TEST(EqualizerContent, TargetsTheOutputOrTheApplicationAndNamesItsIdentity) {
     model.setEqualizerApplication(test::application("A"));
 
     auto global = model.equalizerContent();
-    EXPECT_EQ(global.store, &h.audio.toneEqualizerStore);
+    EXPECT_EQ(global.state, nullptr);  // the live controller's, which the editor reads itself
+    EXPECT_EQ(global.outputDevice, std::nullopt);
     EXPECT_EQ(global.applicationName, "Alpha");
-    EXPECT_EQ(global.identity, "false-0");
+    EXPECT_EQ(global.identity, "live-0");
     ASSERT_TRUE(global.onSelectApplication);
     global.onSelectApplication(std::nullopt);
     EXPECT_FALSE(h.settings.contains("quickPanelEqualizerApplication"));
@@ -262,17 +263,32 @@ TEST(EqualizerContent, TargetsTheOutputOrTheApplicationAndNamesItsIdentity) {
     model.setShowsEqualizer(true);
     h.audio.independentEqualizer(dac).setEnabled(true);
     auto routed = model.equalizerContent();
-    EXPECT_EQ(routed.store, &h.audio.independentEqualizer(dac));
+    EXPECT_EQ(routed.outputDevice, dac);
     EXPECT_FALSE(routed.onSelectApplication);  // no target menu for an output
     EXPECT_EQ(routed.applicationBundleID, std::nullopt);
     EXPECT_TRUE(routed.isAnalysisActive);
-    EXPECT_EQ(routed.identity, "false-42");
+    EXPECT_EQ(routed.identity, "live-42");
     routed.onCreatePreset();
     ASSERT_EQ(h.editor.requests.size(), 2u);
     ASSERT_TRUE(h.editor.requests.back().onSave("Desk"));
     EXPECT_EQ(h.audio.independentEqualizer(dac).selectedPreset().name, "Desk");
     routed.onClose();
     EXPECT_FALSE(model.showsEqualizer());
+}
+
+TEST(EqualizerContent, TheDemonstrationHandsTheEditorItsOwnStateUnderAnotherIdentity) {
+    test::PanelHarness h;  // a development identity
+    h.setDemoMode(true);
+    h.demo.memoryEnabled = false;
+    const auto content = h.model->equalizerContent();
+    ASSERT_NE(content.state, nullptr);
+    EXPECT_EQ(content.identity, "demonstration-0");
+    EXPECT_EQ(&content.state->store(std::nullopt), &h.demo.store);
+    EXPECT_FALSE(content.state->settingsMemoryEnabled());
+    EXPECT_TRUE(content.state->supportsProcessing(std::nullopt));
+    EXPECT_TRUE(content.state->showsSampleWave());
+    h.demo.volumeSupported = false;
+    EXPECT_FALSE(content.state->supportsProcessing(std::nullopt));
 }
 
 }  // namespace

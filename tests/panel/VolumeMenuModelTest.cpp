@@ -149,7 +149,7 @@ TEST(VolumeMenuModelDemonstration, SwitchesSourceOnlyForDevelopmentBuildsWithThe
         harness.demo.selected = output(900001, "demo.display", "4K Display");
         harness.demo.volumes = {{"demo.display", 0.42f}};
         auto& model = *harness.model;
-        EXPECT_EQ(model.displayed().isDemonstration(), row.demo) << row.name;
+        EXPECT_EQ(std::string(model.displayed().name()), row.demo ? "demonstration" : "live") << row.name;
         EXPECT_EQ(model.controlsActive(), !row.demo) << row.name;
         EXPECT_EQ(model.displayedDeviceName(), row.demo ? "4K Display" : "Live output") << row.name;
         EXPECT_EQ(model.displayedMasterPercent(), row.demo ? 42 : 30) << row.name;

@@ -41,7 +41,7 @@ struct WorldPanel {
     QtDialogWindows dialogWindows;
     QuickPanelDialogCoordinator dialogs{dialogWindows};
     EqualizerPresetNameWindowController names{dialogs, world.scheduler};
-    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler, &demo}, parts, names};
+    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, parts, names};
     FakeWindowServices shell;
     VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.masterVolume(), controller.outputSwitch(), controller.equalizers(), controller.independentOutputs(), controller.deviceMemory(), controller.outputDeviceVisibility(), controller.bluetoothAudio(), controller.soundOptions(), controller.applications(), controller.routes(), controller.keys(), controller.permissionIntroduction(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};

@@ -40,7 +40,7 @@ SpectrumObservation::SpectrumObservation(const OutputStateReadings& outputs, Equ
                                          std::function<void(const SpectrumLevels&)> publish)
     : outputs_(outputs), spectrum_(spectrum), scheduler_(scheduler), target_(std::move(target)), publish_(std::move(publish)), shown_(shown) {
     next_ = scheduler_.after(Duration::zero(), [this] {
-        if (target_.demonstration) {
+        if (target_.sampleWave) {
             stepDemonstration();
         } else {
             pollLive();
@@ -50,7 +50,7 @@ SpectrumObservation::SpectrumObservation(const OutputStateReadings& outputs, Equ
 
 SpectrumObservation::~SpectrumObservation() {
     next_.cancel();
-    if (!target_.demonstration) {
+    if (!target_.sampleWave) {
         if (target_.routedDeviceID) {
             spectrum_.independentEqualizerAnalysis(*target_.routedDeviceID, target_.consumer, false);
         } else {

@@ -42,8 +42,8 @@ private:
 SpectrumLevels demonstrationWave(double phase);
 
 // One run of the live spectrum: from construction it polls the bridge's analysis every 0.05 s
-// after the previous poll (the demonstration wave every 0.1 s instead, never touching the
-// controller) and hands each new set of levels to `publish`. Destroying it ends the run: a live
+// after the previous poll (for a target that shows the sample wave, that wave every 0.1 s instead,
+// never touching the controller) and hands each new set of levels to `publish`. Destroying it ends the run: a live
 // run withdraws its consumer (the same analysis call with `enabled` false), and either run
 // publishes ten zeros. The first poll comes on the scheduler's next turn.
 //
@@ -55,7 +55,8 @@ public:
     static constexpr double demonstrationPhaseStep = 0.16;
 
     struct Target {
-        bool demonstration = false;
+        // The moving sample wave instead of the bridge's analysis.
+        bool sampleWave = false;
         // The routed output whose analysis is polled; none: the global equaliser's.
         std::optional<std::uint32_t> routedDeviceID;
         std::string consumer;

@@ -1,35 +1,25 @@
 #include "equalizer/editor/EqualizerEditor.h"
 
-#include "controller/components/memory/DeviceMemoryReadings.h"
-#include "controller/components/sound/EqualizerSpectrumSource.h"
-#include "controller/components/sound/EqualizerStoreControls.h"
-#include "controller/components/outputs/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
 #include "foundation/text/Uuid.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "panel/DemoAudioSource.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tessaly {
-namespace {
-
-// A rate the band curves can be drawn at; a device that reports none (or nonsense) draws at 48 kHz.
-double usableRate(double rate) {
-    return std::isfinite(rate) && rate > 0 ? rate : EqualizerEditor::fallbackSampleRate;
-}
-
-}  // namespace
 
 EqualizerEditor::EqualizerEditor(EqualizerEditorSources sources, ToneEqualizerViewArguments arguments, QObject* parent)
-    : QObject(parent), sources_(sources), arguments_(std::move(arguments)), analysisConsumer_(uuid::makeV4()) {
+    : QObject(parent),
+      sources_(sources),
+      arguments_(std::move(arguments)),
+      live_(sources_.equalizers, sources_.spectrum, sources_.memory, sources_.outputs),
+      analysisConsumer_(uuid::makeV4()) {
     connect(&sources_.audio, &EqualizerEditorAudio::changed, this, [this] {
         followStore();
         Q_EMIT changed();
     });
-    if (sources_.demo != nullptr) connect(sources_.demo, &DemoAudioSource::changed, this, &EqualizerEditor::changed);
+    followState();
     followStore();
 }
 
@@ -41,6 +31,7 @@ EqualizerEditor::~EqualizerEditor() {
 
 void EqualizerEditor::update(ToneEqualizerViewArguments arguments) {
     arguments_ = std::move(arguments);
+    followState();
     followStore();
     followSpectrum();
     Q_EMIT changed();
@@ -48,43 +39,21 @@ void EqualizerEditor::update(ToneEqualizerViewArguments arguments) {
 
 // --- Store and caption
 
-ToneEqualizerStore& EqualizerEditor::store() {
-    if (arguments_.isDemo && arguments_.store != nullptr) return *arguments_.store;
-    if (arguments_.outputDevice) return sources_.equalizers.independentEqualizer(*arguments_.outputDevice);
-    return sources_.equalizers.toneEqualizer();
+EqualizerEditorState& EqualizerEditor::state() const {
+    return arguments_.state != nullptr ? *arguments_.state : live_;
 }
 
+ToneEqualizerStore& EqualizerEditor::store() { return state().store(arguments_.outputDevice); }
+
 bool EqualizerEditor::showsMemoryCaption() const {
-    if (!arguments_.outputDevice) return false;
-    if (arguments_.isDemo) return sources_.demo == nullptr || !sources_.demo->settingsMemoryEnabled();
-    return !sources_.memory.audioSettingsMemoryEnabled();
+    return arguments_.outputDevice.has_value() && !state().settingsMemoryEnabled();
 }
 
 // --- Derived values
 
-bool EqualizerEditor::supportsProcessing() const {
-    if (arguments_.isDemo) return sources_.demo != nullptr && sources_.demo->controlEnabled() && sources_.demo->supportsVolume();
-    const OutputStateReadings& audio = sources_.outputs;
-    if (!arguments_.outputDevice) return audio.supportsSoftwareVolume() || audio.supportsNativeVolume();
-    if (!audio.isControlEnabled()) return false;
-    const auto routed = audio.independentOutputDevices();
-    const AudioOutputDeviceInfo& output = *arguments_.outputDevice;
-    return std::any_of(routed.begin(), routed.end(),
-                       [&](const AudioOutputDeviceInfo& o) { return o.uid == output.uid && o.id == output.id; });
-}
+bool EqualizerEditor::supportsProcessing() const { return state().supportsProcessing(arguments_.outputDevice); }
 
-double EqualizerEditor::sampleRate() const {
-    if (arguments_.isDemo) return fallbackSampleRate;
-    const OutputStateReadings& audio = sources_.outputs;
-    if (const auto& output = arguments_.outputDevice) {
-        return usableRate(sources_.spectrum.equalizerSampleRate(output->id).value_or(output->sampleRate));
-    }
-    if (const auto running = sources_.spectrum.equalizerSampleRate(std::nullopt)) return usableRate(*running);
-    const auto outputs = audio.outputDevices();
-    const std::uint32_t current = audio.deviceID();
-    const auto found = std::find_if(outputs.begin(), outputs.end(), [current](const auto& o) { return o.id == current; });
-    return found == outputs.end() ? fallbackSampleRate : usableRate(found->sampleRate);
-}
+double EqualizerEditor::sampleRate() const { return state().sampleRate(arguments_.outputDevice); }
 
 TonePreset EqualizerEditor::selected() {
     ToneEqualizerStore& edited = store();
@@ -175,7 +144,7 @@ void EqualizerEditor::followSpectrum() {
     if (observation_ && (!wanted || observedAnalysisActive_ != arguments_.isAnalysisActive)) observation_.reset();
     if (!wanted || observation_) return;
     observedAnalysisActive_ = arguments_.isAnalysisActive;
-    SpectrumObservation::Target target{arguments_.isDemo,
+    SpectrumObservation::Target target{state().showsSampleWave(),
                                        arguments_.outputDevice ? std::optional(arguments_.outputDevice->id) : std::nullopt,
                                        analysisConsumer_};
     observation_ = std::make_unique<SpectrumObservation>(sources_.outputs, sources_.spectrum, sources_.scheduler,
@@ -188,6 +157,17 @@ void EqualizerEditor::publishLevels(const SpectrumLevels& levels) {
     if (spectrumLevels_ == levels) return;
     spectrumLevels_ = levels;
     Q_EMIT spectrumLevelsChanged();
+}
+
+void EqualizerEditor::followState() {
+    EqualizerEditorState* current = &state();
+    if (followedState_ == current) return;
+    disconnect(followedStateConnection_);
+    followedState_ = current;
+    followedStateConnection_ = connect(current, &EqualizerEditorState::changed, this, [this] {
+        followStore();
+        Q_EMIT changed();
+    });
 }
 
 void EqualizerEditor::followStore() {

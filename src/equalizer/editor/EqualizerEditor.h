@@ -1,6 +1,7 @@
 #pragma once
 
 #include "equalizer/editor/EqualizerPresetChoices.h"
+#include "equalizer/editor/LiveEqualizerEditorState.h"
 #include "equalizer/controls/EqualizerSpectrum.h"
 #include "model/tone/TonePreset.h"
 #include "panel/PanelServices.h"
@@ -18,7 +19,6 @@
 
 namespace tessaly {
 
-class DemoAudioSource;
 class DeviceMemoryReadings;
 class EqualizerEditorAudio;
 class EqualizerStoreControls;
@@ -39,8 +39,6 @@ struct EqualizerEditorSources {
     // The listed outputs, the current output and whether the controls act on it.
     const OutputStateReadings& outputs;
     Scheduler& scheduler;
-    // The demonstration model; null where no host shows it (the settings window).
-    DemoAudioSource* demo = nullptr;
     // Opens the preset-name dialog (renaming a preset); absent where none can open.
     std::function<void(PresetNameRequest)> presentPresetName{};
 };
@@ -78,8 +76,9 @@ struct EqualizerEditorSections {
 // levels, when the block leaves the screen, when `isAnalysisActive` changes (and starts anew when
 // it became true), and when the editor goes (a new identity makes a new editor).
 //
+// It reads the state its arguments name (the demonstration's), else the live controller's.
 // Derived values are computed afresh on every read. `changed()` follows the controller's, the
-// demonstration model's and the edited store's announcements. Main thread only.
+// given state's and the edited store's announcements. Main thread only.
 class EqualizerEditor : public QObject {
     Q_OBJECT
 
@@ -97,11 +96,10 @@ public:
     void update(ToneEqualizerViewArguments arguments);
 
     // --- The store and the caption of the view that frames the editor
-    // Demonstration mode: the store the host passed; a routed output: the controller's store for
-    // it (its own while settings memory is on, else the global one); else the global store.
+    // The state's store for the routed output (its own while settings memory is on, else the
+    // global one), else the global store.
     ToneEqualizerStore& store();
-    // An output's equaliser while settings memory is off (the demonstration model's switch in
-    // demonstration mode): edits reach every device.
+    // An output's equaliser while settings memory is off: edits reach every device.
     bool showsMemoryCaption() const;
 
     // --- Derived values
@@ -207,12 +205,18 @@ Q_SIGNALS:
     void spectrumLevelsChanged();
 
 private:
+    // The state the arguments name, else the live one.
+    EqualizerEditorState& state() const;
+    void followState();
     void followStore();
     void followSpectrum();
     void publishLevels(const SpectrumLevels& levels);
 
     EqualizerEditorSources sources_;
     ToneEqualizerViewArguments arguments_;
+    mutable LiveEqualizerEditorState live_;
+    QPointer<EqualizerEditorState> followedState_;
+    QMetaObject::Connection followedStateConnection_;
 
     bool isNaming_ = false;
     std::optional<int> hoveredGainIndex_;

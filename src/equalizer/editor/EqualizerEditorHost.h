@@ -15,10 +15,6 @@ public:
     EqualizerEditorHost(EqualizerEditorSources sources, EqualizerEditorParts& parts,
                         EqualizerPresetNameWindowController& names);
 
-    // The demonstration model views made from now on read in demonstration mode (the panel's owner
-    // makes it after the host); null: none.
-    void setDemonstrationModel(DemoAudioSource* demo) { sources_.demo = demo; }
-
     void presentPresetName(PresetNameRequest request) override;
     // A ToneEqualizerView.
     QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) override;

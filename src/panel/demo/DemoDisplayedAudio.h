@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panel/DisplayedAudio.h"
+#include "panel/demo/DemoEqualizerEditorState.h"
 
 namespace tessaly {
 
@@ -11,9 +12,9 @@ class DemoAudioSource;
 // on the selected sample output. Main thread only.
 class DemoDisplayedAudio final : public DisplayedAudio {
 public:
-    explicit DemoDisplayedAudio(DemoAudioSource& demo) : demo_(demo) {}
+    explicit DemoDisplayedAudio(DemoAudioSource& demo) : demo_(demo), equalizerEditorState_(demo) {}
 
-    bool isDemonstration() const override { return true; }
+    const char* name() const override { return "demonstration"; }
     bool controlsActive() const override;
     bool supportsVolume() const override;
     std::optional<float> maximumVolume() const override;
@@ -83,6 +84,7 @@ public:
     void setEqualizerExpanded(bool expanded) override;
     std::optional<std::string> equalizerApplicationID() const override;
     void setEqualizerApplicationID(const std::optional<std::string>& bundleID) override;
+    EqualizerEditorState* equalizerEditorState() override { return &equalizerEditorState_; }
 
     BrowserTabSource& browserTabs() override;
     bool browserPromptDismissed() const override;
@@ -97,6 +99,7 @@ private:
     double sliderUpperEnd() const;
 
     DemoAudioSource& demo_;
+    DemoEqualizerEditorState equalizerEditorState_;
 };
 
 }  // namespace tessaly

@@ -21,7 +21,13 @@ std::string titled(std::string_view prefix, GlobalHotKeyAction action) {
 
 }  // namespace
 
-std::string_view demonstrationSample(GlobalHotKeyAction action) { return samples[static_cast<std::size_t>(action)]; }
+HotKeySamples demonstrationSamples() {
+    HotKeySamples all;
+    for (std::size_t action = 0; action < samples.size(); ++action) {
+        all.emplace(static_cast<GlobalHotKeyAction>(action), std::string(samples[action]));
+    }
+    return all;
+}
 
 namespace {
 
@@ -109,9 +115,10 @@ AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status, const
     }
 }
 
-std::optional<GlobalHotKeyAction> sampleTakenBy(GlobalHotKeyAction action, const HotKeyShortcuts& saved) {
+std::optional<GlobalHotKeyAction> sampleTakenBy(GlobalHotKeyAction action, std::string_view sample,
+                                                const HotKeyShortcuts& saved) {
     for (const auto& [holder, definition] : saved) {
-        if (holder != action && definition.modifiers.displayPrefix() + definition.keyDisplay == demonstrationSample(action)) {
+        if (holder != action && definition.modifiers.displayPrefix() + definition.keyDisplay == sample) {
             return holder;
         }
     }
@@ -119,13 +126,13 @@ std::optional<GlobalHotKeyAction> sampleTakenBy(GlobalHotKeyAction action, const
 }
 
 HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::optional<HotKeyDefinition>& shortcut,
-                          const std::optional<GlobalHotKeyStatus>& status, bool demonstration,
+                          const std::optional<GlobalHotKeyStatus>& status, const std::optional<std::string>& sample,
                           const std::optional<DesktopBinding>& desktop, std::optional<GlobalHotKeyAction> sampleTakenBy) {
     HotKeyRowPresentation shown;
     shown.recording = recording;
     shown.title = L10n::text(GlobalHotKeyActions::title(action));
-    const bool sample = demonstration && !shortcut;
-    if (!sample) {
+    const bool showsSample = sample && !shortcut;
+    if (!showsSample) {
         shown.statusText = statusText(status, desktop);
         shown.statusColor = statusColor(status, desktop);
     } else if (sampleTakenBy) {
@@ -137,13 +144,13 @@ HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::
         shown.recorderText = L10n::text("请按快捷键…");
     } else if (shortcut) {
         shown.recorderText = shortcut->modifiers.displayPrefix() + shortcut->keyDisplay;
-    } else if (sample) {
-        shown.recorderText = std::string(demonstrationSample(action));
+    } else if (showsSample) {
+        shown.recorderText = *sample;
     } else {
         shown.recorderText = L10n::text("点击录制快捷键");
         shown.recorderTextSecondary = true;
     }
-    shown.showsSymbol = recording || (!shortcut && !sample);
+    shown.showsSymbol = recording || (!shortcut && !showsSample);
     shown.symbolAccent = recording;
     shown.showsClearButton = shortcut && !recording;
     shown.recordToolTip = L10n::text(recording ? "请按快捷键…" : "录制");

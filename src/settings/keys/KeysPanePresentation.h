@@ -5,6 +5,7 @@
 #include "platform/desktop/portal/GlobalShortcutsPortal.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,14 @@ namespace tessaly {
 
 // What one shortcut row shows, derived from the recording state, the saved shortcut and the
 // status. Plain values, so the rules are checked without widgets. Texts are looked up already.
+// Shortcuts a row without one shows in their place, per action (a development build's
+// demonstration); none in a live pane.
+using HotKeySamples = std::map<GlobalHotKeyAction, std::string>;
+
 struct HotKeyRowPresentation {
     bool recording = false;
     std::string title;
-    // None in demonstration mode for a row without a shortcut.
+    // None for a row that shows a sample in place of a shortcut.
     std::optional<std::string> statusText;
     AdaptiveColor statusColor;
     std::string recorderText;
@@ -50,17 +55,19 @@ namespace KeysPanePresentation {
 // How far the recorder's text shrinks before it is elided.
 inline constexpr double minimumTextScale = 0.72;
 
-// The fixed samples of demonstration mode, per action.
-std::string_view demonstrationSample(GlobalHotKeyAction action);
+// The fixed samples of demonstration mode, one for every action.
+HotKeySamples demonstrationSamples();
 std::string statusText(const std::optional<GlobalHotKeyStatus>& status,
                        const std::optional<DesktopBinding>& desktop = std::nullopt);
 AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status,
                           const std::optional<DesktopBinding>& desktop = std::nullopt);
-// The action whose saved shortcut reads the same as `action`'s sample: a sample it duplicates.
-std::optional<GlobalHotKeyAction> sampleTakenBy(GlobalHotKeyAction action, const HotKeyShortcuts& saved);
-// A sample the saved shortcut of `sampleTakenBy` already holds warns as a recorded duplicate would.
+// The action other than `action` whose saved shortcut reads as `sample`: a sample it duplicates.
+std::optional<GlobalHotKeyAction> sampleTakenBy(GlobalHotKeyAction action, std::string_view sample,
+                                                const HotKeyShortcuts& saved);
+// A row without a shortcut shows its `sample` where it has one; a sample the saved shortcut of
+// `sampleTakenBy` already holds warns as a recorded duplicate would.
 HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::optional<HotKeyDefinition>& shortcut,
-                          const std::optional<GlobalHotKeyStatus>& status, bool demonstration,
+                          const std::optional<GlobalHotKeyStatus>& status, const std::optional<std::string>& sample,
                           const std::optional<DesktopBinding>& desktop = std::nullopt,
                           std::optional<GlobalHotKeyAction> sampleTakenBy = std::nullopt);
 // The section's note: the X11 one, or under Wayland what the desktop does with the keys; where

@@ -287,12 +287,16 @@ void HotKeyRow::refresh() {
         desktop = DesktopBinding{triggers->state(), triggers->desktopTrigger(action_),
                                  PortalGlobalHotKeyRegistrar::bindsAction(action_)};
     }
+    std::optional<std::string> sample;
+    if (const auto found = services_.sampleShortcuts.find(action_); found != services_.sampleShortcuts.end()) {
+        sample = found->second;
+    }
     std::optional<GlobalHotKeyAction> sampleTakenBy;
-    if (services_.demonstration && !shortcut && services_.hotKeys) {
-        sampleTakenBy = KeysPanePresentation::sampleTakenBy(action_, services_.hotKeys->shortcuts());
+    if (sample && services_.hotKeys) {
+        sampleTakenBy = KeysPanePresentation::sampleTakenBy(action_, *sample, services_.hotKeys->shortcuts());
     }
     const HotKeyRowPresentation shown =
-        KeysPanePresentation::row(action_, recording, shortcut, status, services_.demonstration, desktop, sampleTakenBy);
+        KeysPanePresentation::row(action_, recording, shortcut, status, sample, desktop, sampleTakenBy);
     status_->setVisible(shown.statusText.has_value());
     if (shown.statusText) {
         status_->setText(QString::fromStdString(*shown.statusText));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/core/GlobalHotKeyAction.h"
+#include "settings/keys/KeysPanePresentation.h"
 #include "settings/kit/SettingsBoundView.h"
 #include "settings/kit/SettingsScroll.h"
 
@@ -36,8 +37,8 @@ struct KeysPaneServices {
     GlobalHotKeyManager* hotKeys = nullptr;
     ShortcutCaptureSession* capture = nullptr;
     ProductInfoDialogPresentation& supportDialog;
-    // A development build showing sample shortcuts.
-    bool demonstration = false;
+    // Shown in rows without a shortcut; none in a live pane.
+    HotKeySamples sampleShortcuts{};
 };
 
 // The recorder of one row: a custom-painted capsule that is itself the record button, with the

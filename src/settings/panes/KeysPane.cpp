@@ -18,7 +18,10 @@ QWidget* shortcutsPane(const SettingsPaneContext& context, QWidget* parent) {
             // The recorder the app made; a root over fakes has none of this kind.
             .capture = dynamic_cast<ShortcutCaptureSession*>(&context.state.shortcutCapture()),
             .supportDialog = context.state.supportDialog(),
-            .demonstration = DemonstrationMode::isOn(context.services.bundleIdentifier, context.services.defaults),
+            // A development build's demonstration shows sample shortcuts in rows without one.
+            .sampleShortcuts = DemonstrationMode::isOn(context.services.bundleIdentifier, context.services.defaults)
+                                   ? KeysPanePresentation::demonstrationSamples()
+                                   : HotKeySamples{},
         },
         parent);
 }

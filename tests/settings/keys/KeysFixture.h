@@ -84,7 +84,7 @@ struct KeysFixture {
                                                            .hotKeys = &hotKeys,
                                                            .capture = &capture,
                                                            .supportDialog = dialog,
-                                                           .demonstration = demonstration});
+                                                           .sampleShortcuts = demonstration ? KeysPanePresentation::demonstrationSamples() : HotKeySamples{}});
         log.clear();
     }
     HotKeyRow& row(GlobalHotKeyAction action) { return *pane->row(action); }

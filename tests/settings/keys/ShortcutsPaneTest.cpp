@@ -156,33 +156,37 @@ TEST(ShortcutsPaneTest, GuideCancelsARecordingAndFollowsThePermission) {
 TEST(ShortcutsPaneTest, RowPresentationFollowsRecordingShortcutAndStatus) {
     using Kind = GlobalHotKeyStatus::Kind;
     const HotKeyDefinition saved{'m', {command | option}, "M"};
-    const auto idle = KeysPanePresentation::row(Action::masterMute, false, std::nullopt, std::nullopt, false);
+    const auto idle = KeysPanePresentation::row(Action::masterMute, false, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(idle.statusText, "未设置");
     EXPECT_EQ(idle.recorderText, "点击录制快捷键");
     EXPECT_TRUE(idle.recorderTextSecondary && idle.showsSymbol && !idle.showsClearButton);
     EXPECT_EQ(idle.recordAccessibleName, "录制 主音量静音或恢复");
 
-    const auto recording = KeysPanePresentation::row(Action::masterMute, true, saved, GlobalHotKeyStatus{Kind::active}, false);
+    const auto recording = KeysPanePresentation::row(Action::masterMute, true, saved, GlobalHotKeyStatus{Kind::active}, std::nullopt);
     EXPECT_EQ(recording.recorderText, "请按快捷键…");
     EXPECT_TRUE(recording.symbolAccent && recording.showsSymbol && !recording.showsClearButton);
     EXPECT_EQ(recording.recordToolTip, "请按快捷键…");
 
-    const auto shown = KeysPanePresentation::row(Action::masterMute, false, saved, GlobalHotKeyStatus{Kind::active}, false);
+    const auto shown = KeysPanePresentation::row(Action::masterMute, false, saved, GlobalHotKeyStatus{Kind::active}, std::nullopt);
     EXPECT_EQ(shown.recorderText, "Alt+Super+M");
     EXPECT_TRUE(shown.showsClearButton && !shown.showsSymbol && !shown.recorderTextSecondary);
     EXPECT_EQ(shown.statusColor, ProductPalette::successText());
 
-    const auto sample = KeysPanePresentation::row(Action::nextOutputDevice, false, std::nullopt, std::nullopt, true);
+    const auto samples = KeysPanePresentation::demonstrationSamples();
+    const auto sample = KeysPanePresentation::row(Action::nextOutputDevice, false, std::nullopt, std::nullopt,
+                                                  samples.at(Action::nextOutputDevice));
     EXPECT_EQ(sample.recorderText, "Ctrl+Alt+→");
     EXPECT_FALSE(sample.statusText || sample.showsClearButton || sample.showsSymbol);
 
     // A sample that a saved shortcut of another action already holds warns like a recorded duplicate.
     const HotKeyShortcuts savedUp{{Action::masterVolumeUp, {0xFF52, {control | option}, "↑"}}};
-    const auto takenBy = KeysPanePresentation::sampleTakenBy(Action::foregroundApplicationVolumeUp, savedUp);
+    const std::string& upSample = samples.at(Action::foregroundApplicationVolumeUp);
+    const auto takenBy = KeysPanePresentation::sampleTakenBy(Action::foregroundApplicationVolumeUp, upSample, savedUp);
     EXPECT_EQ(takenBy, Action::masterVolumeUp);
-    EXPECT_FALSE(KeysPanePresentation::sampleTakenBy(Action::foregroundApplicationVolumeDown, savedUp));
+    EXPECT_FALSE(KeysPanePresentation::sampleTakenBy(Action::foregroundApplicationVolumeDown,
+                                                     samples.at(Action::foregroundApplicationVolumeDown), savedUp));
     const auto taken = KeysPanePresentation::row(Action::foregroundApplicationVolumeUp, false, std::nullopt,
-                                                 std::nullopt, true, std::nullopt, takenBy);
+                                                 std::nullopt, upSample, std::nullopt, takenBy);
     EXPECT_EQ(taken.statusText, "与“主音量增加”重复");
     EXPECT_EQ(taken.statusColor, ProductPalette::warningText());
 
