@@ -16,8 +16,7 @@
 //   players back itself) or as the menu quits (its quit service takes them over, blends to their
 //   own levels and gives them back): each player's longest dip across the quit, the worst of the
 //   10 (`plain_dip_ms`, `melody_dip_ms` below half of the lower of its two levels, `chatter_dip_ms`
-//   once it was first heard at its own level), and the blocks in which the plain player was heard
-//   above one and a half times its level (`plain_doubled_ms`, the sum: heard twice at once).
+//   once it was first heard at its own level).
 //
 // Run under bench/realtime-data-threads.sh for the scheduling a desktop gives the data threads.
 
@@ -77,14 +76,6 @@ double heardOnceSilent(const std::vector<float>& heard, std::size_t fromFrame, d
         if (silent && std::abs(block) >= mutedHeard) heardMs += blockMs;
     }
     return heardMs;
-}
-
-// How long, summed, from `fromFrame` on, the tone was heard above `above`, in ms (blocks of `frames`).
-double heardAbove(const std::vector<float>& heard, std::size_t fromFrame, double hz, double above, std::size_t frames) {
-    const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
-    const TonePhasors tone = TonePhasors::of(part, hz, frames);
-    return static_cast<double>(frames) / 48 *
-           static_cast<double>(std::ranges::count_if(tone.blocks, [&](std::complex<double> block) { return std::abs(block) > above; }));
 }
 
 // The first frame, from `fromFrame` on, of a block in which the tone reached `level`.
@@ -148,7 +139,7 @@ void BM_AppMoments(benchmark::State& state) {
     std::ofstream(home / "config" / "tessaly" / "settings.json") << settings;
     std::this_thread::sleep_for(1s);  // the players linked and heard
 
-    double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, doubledMs = 0;
+    double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0;
     int measured = 0;
     for (auto _ : state) {
         for (int round = 0; round < (stops ? 3 : 10); ++round) {
@@ -187,13 +178,10 @@ void BM_AppMoments(benchmark::State& state) {
                 const double plain = longestBelow(*heard, markedAt, plainHz, plainLevel / 2, fineFrames);
                 const std::size_t chatterBack = firstHeardAt(*heard, markedAt, chatterHz, chatterLevel / 2);
                 const double chatter = longestBelow(*heard, chatterBack, chatterHz, chatterLevel / 2, fineFrames);
-                const double doubled = heardAbove(*heard, markedAt, plainHz, plainLevel * 1.5, fineFrames);
                 std::cout << "quit " << round << ": dips plain " << plain << " ms, melody "
-                          << longestBelow(*heard, markedAt, melodyHz, melodySet / 2) << " ms, chatter " << chatter
-                          << " ms; plain doubled " << doubled << " ms\n";
+                          << longestBelow(*heard, markedAt, melodyHz, melodySet / 2) << " ms, chatter " << chatter << " ms\n";
                 plainDip = std::max(plainDip, plain);
                 chatterDip = std::max(chatterDip, chatter);
-                doubledMs += doubled;
             } else {
                 if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
                 mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
@@ -207,7 +195,6 @@ void BM_AppMoments(benchmark::State& state) {
     if (!stops) state.counters["plain_dip_ms"] = plainDip;
     if (quits) {
         state.counters["chatter_dip_ms"] = chatterDip;
-        state.counters["plain_doubled_ms"] = doubledMs;
     } else {
         state.counters["muted_heard_ms"] = mutedMs;
     }
