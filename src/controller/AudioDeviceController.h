@@ -245,7 +245,6 @@ private:
     std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
     // What Bluetooth's connect and disconnect ask of the outputs.
     void reloadOutputDevices();
-    std::optional<std::uint32_t> systemDefaultOutput() const;
     bool restartPlaybackHeld() const;
 
     // Applications (AudioDeviceControllerDiscovery.cpp).

@@ -56,6 +56,9 @@ public:
     virtual std::set<std::string> pinnedApplications() const = 0;
     // The browser whose tabs the row carries. Every row asks at every update.
     virtual std::optional<BrowserKind> rowBrowser(const AudioApplication& application) const = 0;
+    // The same, for a caller that already holds the visible list (read once for every row).
+    virtual std::optional<BrowserKind> rowBrowser(const AudioApplication& application,
+                                                  const std::vector<AudioApplication>& visible) const = 0;
     // The order of one output's list (none: the current output's).
     virtual ApplicationSortMode sortMode(const std::optional<std::string>& outputUID) const = 0;
     virtual void setSortMode(ApplicationSortMode mode, const std::optional<std::string>& outputUID) = 0;

@@ -108,6 +108,11 @@ std::optional<BrowserKind> LiveDisplayedAudio::rowBrowser(const AudioApplication
     return BrowserKindRow::row(application, visibleApplications());
 }
 
+std::optional<BrowserKind> LiveDisplayedAudio::rowBrowser(const AudioApplication& application,
+                                                          const std::vector<AudioApplication>& visible) const {
+    return BrowserKindRow::row(application, visible);
+}
+
 ApplicationSortMode LiveDisplayedAudio::sortMode(const std::optional<std::string>& outputUID) const {
     return services_.applications.outputApplicationSortMode(outputUID);
 }

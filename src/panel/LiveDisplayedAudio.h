@@ -30,6 +30,8 @@ public:
     std::set<std::string> hiddenApplications() const override;
     std::set<std::string> pinnedApplications() const override;
     std::optional<BrowserKind> rowBrowser(const AudioApplication& application) const override;
+    std::optional<BrowserKind> rowBrowser(const AudioApplication& application,
+                                          const std::vector<AudioApplication>& visible) const override;
     ApplicationSortMode sortMode(const std::optional<std::string>& outputUID) const override;
     void setSortMode(ApplicationSortMode mode, const std::optional<std::string>& outputUID) override;
     std::vector<AudioApplication> sorted(const std::vector<AudioApplication>& items,

@@ -280,7 +280,7 @@ std::vector<BrowserKind> VolumeMenuModel::supplementalBrowsers() const {
     const auto visible = visibleApplications();
     std::set<BrowserKind> represented;
     for (const auto& application : visible) {
-        if (auto browser = displayed_->rowBrowser(application)) represented.insert(*browser);
+        if (auto browser = displayed_->rowBrowser(application, visible)) represented.insert(*browser);
     }
 
     const auto eligible = displayed_->browserTabs().listedBrowsers();

@@ -18,8 +18,4 @@ void AudioDeviceController::reloadOutputDevices() {
     needsDeviceListRefresh_ = false;
 }
 
-std::optional<std::uint32_t> AudioDeviceController::systemDefaultOutput() const {
-    return OutputDeviceCatalogue::defaultOutputDevice(hardware_);
-}
-
 }  // namespace tessaly

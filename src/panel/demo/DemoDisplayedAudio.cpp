@@ -28,6 +28,11 @@ std::optional<BrowserKind> DemoDisplayedAudio::rowBrowser(const AudioApplication
     return std::nullopt;
 }
 
+std::optional<BrowserKind> DemoDisplayedAudio::rowBrowser(const AudioApplication& application,
+                                                          const std::vector<AudioApplication>&) const {
+    return rowBrowser(application);
+}
+
 // One order stands for every output's list.
 ApplicationSortMode DemoDisplayedAudio::sortMode(const std::optional<std::string>&) const { return demo_.sortMode(); }
 void DemoDisplayedAudio::setSortMode(ApplicationSortMode mode, const std::optional<std::string>&) { demo_.setSortMode(mode); }
