@@ -13,6 +13,12 @@
 //   side read one cycle before. Each cycle of the output, the playing side triggers one cycle of
 //   the capture side with the output's clock (its time, rate and quantum), so the players' graph
 //   runs in step with the output's and nothing is resampled.
+// - split with a capture stream: the same with a pw_stream (DRIVER) in place of the capture
+//   filter, the two players' channels in its four. PipeWire 0.3.65 has no
+//   pw_filter_trigger_process, and a driving filter there is started by queueing a buffer on an
+//   output port of its own (linked into the holding node for it); its process then runs about
+//   100,000 times a second instead of once a trigger, which ruins the sound. pw_stream_trigger_process
+//   is there on both versions.
 //
 // Read from the output's monitor millisecond by millisecond as in pipewire_app_changes_bench: a
 // start or stop is disturbed when the playing tone's level is more than 5 % off its steady level
@@ -32,6 +38,7 @@
 #include <benchmark/benchmark.h>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
 
 #include <dlfcn.h>
 
@@ -57,7 +64,10 @@ constexpr double playingHz = 1000, playingLevel = 0.3;
 constexpr double joinerHz = 3000, joinerLevel = 0.1;
 constexpr int rounds = 16;
 constexpr const char* holdingNode = "split.hold";
-enum class Setup { direct, follower, split };
+// splitStream: the split bridge with a capture stream (pw_stream, whose trigger 0.3.65 has too) for
+// the capture filter, the players' channels in its channels.
+enum class Setup { direct, follower, split, splitStream };
+bool isSplit(Setup setup) { return setup == Setup::split || setup == Setup::splitStream; }
 
 // PipeWire 1.4 triggers a driving filter's cycle with pw_filter_trigger_process (since 0.3.77);
 // 0.3.65 has none, and starts a driving filter's cycle when it queues a buffer on an output port.
@@ -75,6 +85,7 @@ struct Bridge {
     pw_core* core = nullptr;
     pw_filter* play = nullptr;     // in the output's graph: follower, or the split's playing side
     pw_filter* capture = nullptr;  // split only: drives the players' graph
+    pw_stream* captureStream = nullptr;  // or this, splitStream only
     spa_hook playListener{}, captureListener{};
     std::array<void*, 4> inputs{};  // playing L, R, joining L, R
     std::array<void*, 2> outputs{};
@@ -104,6 +115,18 @@ void sumInputs(Bridge& bridge, std::uint32_t frames, float* left, float* right) 
     }
 }
 
+// The block read now is of the cycle triggered last, or, ended in the trigger's recovery, of the one before.
+void storeBlock(Bridge& bridge, const float* left, const float* right, std::uint32_t frames) {
+    bridge.capturedCycle = bridge.triggering ? bridge.blockCycle - 1 : bridge.blockCycle;
+    if (bridge.fresh) ++bridge.overruns;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        bridge.block[2 * f] = left[f];
+        bridge.block[2 * f + 1] = right[f];
+    }
+    bridge.blockFrames = frames;
+    bridge.fresh = true;
+}
+
 void followerProcess(void* data, spa_io_position* position) {
     auto& bridge = *static_cast<Bridge*>(data);
     const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, Bridge::maxFrames));
@@ -120,21 +143,36 @@ void captureProcess(void* data, spa_io_position* position) {
     auto& bridge = *static_cast<Bridge*>(data);
     if (bridge.triggering && ++bridge.callsInTrigger == 1) return;  // the start of the cycle just triggered
     if (bridge.triggering) ++bridge.recovered;
-    // The block read now is of the cycle triggered last, or, ended in the recovery, of the one before.
-    bridge.capturedCycle = bridge.triggering ? bridge.blockCycle - 1 : bridge.blockCycle;
     const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, Bridge::maxFrames));
-    if (bridge.fresh) ++bridge.overruns;
     std::array<float, Bridge::maxFrames> left{}, right{};
     sumInputs(bridge, frames, left.data(), right.data());
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        bridge.block[2 * f] = left[f];
-        bridge.block[2 * f + 1] = right[f];
+    storeBlock(bridge, left.data(), right.data(), frames);
+}
+
+// A capture stream's process runs only when its cycle ends, or inside the trigger when the cycle
+// before had not ended.
+void captureStreamProcess(void* data) {
+    auto& bridge = *static_cast<Bridge*>(data);
+    if (bridge.triggering) ++bridge.recovered;
+    pw_buffer* buffer = pw_stream_dequeue_buffer(bridge.captureStream);
+    if (buffer == nullptr) return;
+    const spa_buffer& b = *buffer->buffer;
+    const std::uint32_t frames = b.n_datas < 4 || b.datas[0].chunk == nullptr
+                                     ? 0
+                                     : std::min<std::uint32_t>(b.datas[0].chunk->size / sizeof(float), Bridge::maxFrames);
+    std::array<float, Bridge::maxFrames> left{}, right{};
+    for (std::uint32_t channel = 0; channel < 4 && frames > 0; ++channel) {
+        const auto* in = static_cast<const float*>(b.datas[channel].data);
+        if (in == nullptr) continue;
+        float* to = channel % 2 == 0 ? left.data() : right.data();
+        for (std::uint32_t f = 0; f < frames; ++f) to[f] += in[f];
     }
-    bridge.blockFrames = frames;
-    bridge.fresh = true;
+    pw_stream_queue_buffer(bridge.captureStream, buffer);
+    storeBlock(bridge, left.data(), right.data(), frames);
 }
 
 bool triggerCapture(Bridge& bridge) {
+    if (bridge.captureStream != nullptr) return pw_stream_trigger_process(bridge.captureStream) >= 0;
     if (bridge.trigger != nullptr) return bridge.trigger(bridge.capture) >= 0;
     pw_buffer* buffer = pw_filter_dequeue_buffer(bridge.triggerPort);
     if (buffer == nullptr) return false;
@@ -192,6 +230,10 @@ void captureIoChanged(void* data, void* portData, std::uint32_t id, void* area, 
     }
 }
 
+void captureStreamIoChanged(void* data, std::uint32_t id, void* area, std::uint32_t size) {
+    captureIoChanged(data, nullptr, id, area, size);
+}
+
 void* addPort(pw_filter* filter, pw_direction direction, const char* name) {
     return pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(Port),
                               pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name, nullptr),
@@ -228,13 +270,27 @@ bool build(Bridge& bridge, Setup setup) {
         e.io_changed = captureIoChanged;
         return e;
     }();
-    const bool split = setup == Setup::split;
+    static const pw_stream_events captureStreamEvents = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = captureStreamProcess;
+        e.io_changed = captureStreamIoChanged;
+        return e;
+    }();
+    const bool split = isSplit(setup);
     bridge.play = pw_filter_new(bridge.core, split ? "split.play" : "split.follower",
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, split ? "split.play" : "split.follower",
                                                   PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
     pw_filter_add_listener(bridge.play, &bridge.playListener, split ? &playEvents : &followerEvents, &bridge);
     pw_filter* into = bridge.play;
-    if (split) {
+    if (setup == Setup::splitStream) {
+        bridge.captureStream = pw_stream_new(
+            bridge.core, "split.capture",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Stream/Input/Audio",
+                              PW_KEY_NODE_NAME, "split.capture", PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_PRIORITY_DRIVER, "2000",
+                              nullptr));
+        pw_stream_add_listener(bridge.captureStream, &bridge.captureListener, &captureStreamEvents, &bridge);
+    } else if (split) {
         bridge.capture = pw_filter_new(bridge.core, "split.capture",
                                        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, "split.capture",
                                                          PW_KEY_PRIORITY_DRIVER, "2000", nullptr));
@@ -243,13 +299,26 @@ bool build(Bridge& bridge, Setup setup) {
         bridge.trigger = filterTriggerProcess();
         if (bridge.trigger == nullptr) bridge.triggerPort = addPort(bridge.capture, PW_DIRECTION_OUTPUT, "trigger");
     }
-    for (std::size_t i = 0; i < bridge.inputs.size(); ++i) {
+    for (std::size_t i = 0; i < bridge.inputs.size() && setup != Setup::splitStream; ++i) {
         bridge.inputs[i] = addPort(into, PW_DIRECTION_INPUT, ("in_" + std::to_string(i)).c_str());
     }
     bridge.outputs[0] = addPort(bridge.play, PW_DIRECTION_OUTPUT, "out_FL");
     bridge.outputs[1] = addPort(bridge.play, PW_DIRECTION_OUTPUT, "out_FR");
     bool connected = pw_filter_connect(bridge.play, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
-    if (split) {
+    if (setup == Setup::splitStream) {
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32P;
+        info.channels = 4;
+        info.rate = 48000;
+        for (std::uint32_t channel = 0; channel < 4; ++channel) info.position[channel] = SPA_AUDIO_CHANNEL_AUX0 + channel;
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        connected = connected && pw_stream_connect(bridge.captureStream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                                   static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_RT_PROCESS |
+                                                                                PW_STREAM_FLAG_MAP_BUFFERS),
+                                                   params, 1) >= 0;
+    } else if (split) {
         connected = connected && pw_filter_connect(bridge.capture, static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS |
                                                                                               PW_FILTER_FLAG_DRIVER),
                                                    nullptr, 0) >= 0;
@@ -262,6 +331,7 @@ void tearDown(Bridge& bridge) {
     if (bridge.loop == nullptr) return;
     pw_thread_loop_lock(bridge.loop);
     if (bridge.capture != nullptr) pw_filter_destroy(bridge.capture);
+    if (bridge.captureStream != nullptr) pw_stream_destroy(bridge.captureStream);
     if (bridge.play != nullptr) pw_filter_destroy(bridge.play);
     if (bridge.core != nullptr) pw_core_disconnect(bridge.core);
     pw_thread_loop_unlock(bridge.loop);
@@ -283,17 +353,18 @@ bool link(const std::string& from, const std::string& to) {
 
 // A held player's ports into the bridge's inputs `first` and `first + 1`.
 bool holdInBridge(const std::string& player, int first, Setup setup) {
-    const std::string node = setup == Setup::split ? "split.capture" : "split.follower";
-    return link(player + ":output_FL", node + ":in_" + std::to_string(first)) &&
-           link(player + ":output_FR", node + ":in_" + std::to_string(first + 1));
+    const std::string node = isSplit(setup) ? "split.capture" : "split.follower";
+    const std::string input = setup == Setup::splitStream ? ":input_AUX" : ":in_";
+    return link(player + ":output_FL", node + input + std::to_string(first)) &&
+           link(player + ":output_FR", node + input + std::to_string(first + 1));
 }
 
 bool makeHoldingNode() {
-    static const bool made = server()->run(
-        {"pw-cli", "create-node", "adapter",
-         std::string("{ factory.name=support.null-audio-sink node.name=") + holdingNode +
-             " media.class=Audio/Sink audio.position=[FL FR] audio.rate=48000 object.linger=true node.virtual=true "
-             "priority.session=-100000 node.driver=false priority.driver=0 }"});
+    static bool made = false;
+    made = made || server()->run({"pw-cli", "create-node", "adapter",
+                                  std::string("{ factory.name=support.null-audio-sink node.name=") + holdingNode +
+                                      " media.class=Audio/Sink audio.position=[FL FR] audio.rate=48000 object.linger=true "
+                                      "node.virtual=true priority.session=-100000 node.driver=false priority.driver=0 }"});
     return made;
 }
 
@@ -313,7 +384,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
         {TESSALY_TEST_TONE, "split-playing", "split.playing", std::to_string(playingHz), std::to_string(playingLevel), target},
         "split-playing");
     if (setup != Setup::direct) {
-        const std::string play = setup == Setup::split ? "split.play" : "split.follower";
+        const std::string play = isSplit(setup) ? "split.play" : "split.follower";
         if (!build(bridge, setup) || !link(play + ":out_FL", std::string(PrivatePipeWire::speakers) + ":playback_FL") ||
             !link(play + ":out_FR", std::string(PrivatePipeWire::speakers) + ":playback_FR") ||
             !holdInBridge("split-playing", 0, setup) ||
@@ -372,7 +443,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
         }
         state.SetIterationTime(1);
     }
-    if (setup == Setup::split) {
+    if (isSplit(setup)) {
         pw_thread_loop_lock(bridge.loop);
         state.counters["underruns"] = static_cast<double>(bridge.underruns);
         state.counters["overruns"] = static_cast<double>(bridge.overruns);
@@ -380,7 +451,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
         state.counters["untriggered"] = static_cast<double>(bridge.untriggered);
         state.counters["played_cycles"] = static_cast<double>(bridge.played);
         state.counters["latency_cycles"] = bridge.played > 0 ? static_cast<double>(bridge.ageSum) / static_cast<double>(bridge.played) : 0;
-        state.counters["trigger_process"] = bridge.trigger != nullptr ? 1 : 0;
+        state.counters["trigger_process"] = bridge.trigger != nullptr || bridge.captureStream != nullptr ? 1 : 0;
         pw_thread_loop_unlock(bridge.loop);
     }
     end(playing);
@@ -393,7 +464,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitBridgeBesideStartsAndStops)
     ->ArgNames({"quantum", "setup"})
-    ->ArgsProduct({{1024, 256}, {0, 1, 2}})
+    ->ArgsProduct({{1024, 256}, {0, 1, 2, 3}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
