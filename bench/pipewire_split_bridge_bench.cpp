@@ -69,7 +69,7 @@ constexpr const char* holdingNode = "split.hold";
 enum class Setup { direct, follower, split, splitStream };
 bool isSplit(Setup setup) { return setup == Setup::split || setup == Setup::splitStream; }
 
-// PipeWire 1.4 triggers a driving filter's cycle with pw_filter_trigger_process (since 0.3.77);
+// PipeWire 1.4 triggers a driving filter's cycle with pw_filter_trigger_process (since 0.3.66);
 // 0.3.65 has none, and starts a driving filter's cycle when it queues a buffer on an output port.
 using TriggerProcess = int (*)(pw_filter*);
 TriggerProcess filterTriggerProcess() {
@@ -240,6 +240,15 @@ void* addPort(pw_filter* filter, pw_direction direction, const char* name) {
                               nullptr, 0);
 }
 
+pw_filter_events filterEvents(void (*process)(void*, spa_io_position*),
+                              void (*ioChanged)(void*, void*, std::uint32_t, void*, std::uint32_t) = nullptr) {
+    pw_filter_events events{};
+    events.version = PW_VERSION_FILTER_EVENTS;
+    events.process = process;
+    events.io_changed = ioChanged;
+    return events;
+}
+
 // The bridge's filters, connected but not yet linked. Nothing for direct players.
 bool build(Bridge& bridge, Setup setup) {
     bridge.loop = pw_thread_loop_new("split-bridge", nullptr);
@@ -251,25 +260,9 @@ bool build(Bridge& bridge, Setup setup) {
         pw_thread_loop_unlock(bridge.loop);
         return false;
     }
-    static const pw_filter_events followerEvents = [] {
-        pw_filter_events e{};
-        e.version = PW_VERSION_FILTER_EVENTS;
-        e.process = followerProcess;
-        return e;
-    }();
-    static const pw_filter_events playEvents = [] {
-        pw_filter_events e{};
-        e.version = PW_VERSION_FILTER_EVENTS;
-        e.process = splitPlayProcess;
-        return e;
-    }();
-    static const pw_filter_events captureEvents = [] {
-        pw_filter_events e{};
-        e.version = PW_VERSION_FILTER_EVENTS;
-        e.process = captureProcess;
-        e.io_changed = captureIoChanged;
-        return e;
-    }();
+    static const pw_filter_events followerEvents = filterEvents(followerProcess);
+    static const pw_filter_events playEvents = filterEvents(splitPlayProcess);
+    static const pw_filter_events captureEvents = filterEvents(captureProcess, captureIoChanged);
     static const pw_stream_events captureStreamEvents = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
