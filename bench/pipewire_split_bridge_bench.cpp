@@ -65,9 +65,11 @@ constexpr double joinerHz = 3000, joinerLevel = 0.1;
 constexpr int rounds = 16;
 constexpr const char* holdingNode = "split.hold";
 // splitStream: the split bridge with a capture stream (pw_stream, whose trigger 0.3.65 has too) for
-// the capture filter, the players' channels in its channels.
-enum class Setup { direct, follower, split, splitStream };
-bool isSplit(Setup setup) { return setup == Setup::split || setup == Setup::splitStream; }
+// the capture filter, the players' channels in its channels; splitStreamTwoBlocks: the same with
+// two blocks between the sides.
+enum class Setup { direct, follower, split, splitStream, splitStreamTwoBlocks };
+bool capturesWithAStream(Setup setup) { return setup == Setup::splitStream || setup == Setup::splitStreamTwoBlocks; }
+bool isSplit(Setup setup) { return setup == Setup::split || capturesWithAStream(setup); }
 
 // PipeWire 1.4 triggers a driving filter's cycle with pw_filter_trigger_process (since 0.3.66);
 // 0.3.65 has none, and starts a driving filter's cycle when it queues a buffer on an output port.
@@ -94,13 +96,20 @@ struct Bridge {
     spa_io_position* capturePosition = nullptr;
     std::uint64_t captureFrames = 0;
 
-    static constexpr std::size_t maxFrames = 8192;
-    std::array<float, 2 * maxFrames> block{};
-    std::uint32_t blockFrames = 0;
-    bool fresh = false;
+    // The blocks read and not yet played, oldest first; the playing side starts once `depth` are
+    // there (one: a cycle of latency; two: a late block is waited for one more cycle).
+    static constexpr std::size_t maxFrames = 8192, slots = 4;
+    struct Block {
+        std::array<float, 2 * maxFrames> samples{};
+        std::uint32_t frames = 0;
+        std::uint64_t cycle = 0;  // the output cycle that triggered it
+    };
+    std::array<Block, slots> blocks{};
+    std::size_t oldest = 0, queued = 0, depth = 1;
+    bool primed = false;
     bool triggering = false;
     int callsInTrigger = 0;
-    std::uint64_t outputCycle = 0, blockCycle = 0, capturedCycle = 0;
+    std::uint64_t outputCycle = 0, blockCycle = 0;
     std::uint64_t underruns = 0, overruns = 0, recovered = 0, played = 0, ageSum = 0, untriggered = 0;
 };
 
@@ -117,14 +126,19 @@ void sumInputs(Bridge& bridge, std::uint32_t frames, float* left, float* right) 
 
 // The block read now is of the cycle triggered last, or, ended in the trigger's recovery, of the one before.
 void storeBlock(Bridge& bridge, const float* left, const float* right, std::uint32_t frames) {
-    bridge.capturedCycle = bridge.triggering ? bridge.blockCycle - 1 : bridge.blockCycle;
-    if (bridge.fresh) ++bridge.overruns;
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        bridge.block[2 * f] = left[f];
-        bridge.block[2 * f + 1] = right[f];
+    if (bridge.queued >= bridge.depth) {  // more than the playing side keeps: the oldest is skipped
+        ++bridge.overruns;
+        bridge.oldest = (bridge.oldest + 1) % Bridge::slots;
+        --bridge.queued;
     }
-    bridge.blockFrames = frames;
-    bridge.fresh = true;
+    Bridge::Block& block = bridge.blocks[(bridge.oldest + bridge.queued) % Bridge::slots];
+    block.cycle = bridge.triggering ? bridge.blockCycle - 1 : bridge.blockCycle;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        block.samples[2 * f] = left[f];
+        block.samples[2 * f + 1] = right[f];
+    }
+    block.frames = frames;
+    ++bridge.queued;
 }
 
 void followerProcess(void* data, spa_io_position* position) {
@@ -208,19 +222,22 @@ void splitPlayProcess(void* data, spa_io_position* position) {
     auto* left = static_cast<float*>(pw_filter_get_dsp_buffer(bridge.outputs[0], frames));
     auto* right = static_cast<float*>(pw_filter_get_dsp_buffer(bridge.outputs[1], frames));
     if (left == nullptr || right == nullptr) return;
-    if (!bridge.fresh || bridge.blockFrames != frames) {
+    bridge.primed = bridge.primed || bridge.queued >= bridge.depth;
+    const Bridge::Block& block = bridge.blocks[bridge.oldest];
+    if (!bridge.primed || bridge.queued == 0 || block.frames != frames) {
         if (bridge.played > 0) ++bridge.underruns;
         std::fill_n(left, frames, 0.f);
         std::fill_n(right, frames, 0.f);
         return;
     }
     for (std::uint32_t f = 0; f < frames; ++f) {
-        left[f] = bridge.block[2 * f];
-        right[f] = bridge.block[2 * f + 1];
+        left[f] = block.samples[2 * f];
+        right[f] = block.samples[2 * f + 1];
     }
-    bridge.fresh = false;
+    bridge.oldest = (bridge.oldest + 1) % Bridge::slots;
+    --bridge.queued;
     ++bridge.played;
-    bridge.ageSum += bridge.outputCycle - bridge.capturedCycle;
+    bridge.ageSum += bridge.outputCycle - block.cycle;
 }
 
 void captureIoChanged(void* data, void* portData, std::uint32_t id, void* area, std::uint32_t size) {
@@ -276,7 +293,7 @@ bool build(Bridge& bridge, Setup setup) {
                                                   PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
     pw_filter_add_listener(bridge.play, &bridge.playListener, split ? &playEvents : &followerEvents, &bridge);
     pw_filter* into = bridge.play;
-    if (setup == Setup::splitStream) {
+    if (capturesWithAStream(setup)) {
         bridge.captureStream = pw_stream_new(
             bridge.core, "split.capture",
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Stream/Input/Audio",
@@ -292,13 +309,13 @@ bool build(Bridge& bridge, Setup setup) {
         bridge.trigger = filterTriggerProcess();
         if (bridge.trigger == nullptr) bridge.triggerPort = addPort(bridge.capture, PW_DIRECTION_OUTPUT, "trigger");
     }
-    for (std::size_t i = 0; i < bridge.inputs.size() && setup != Setup::splitStream; ++i) {
+    for (std::size_t i = 0; i < bridge.inputs.size() && !capturesWithAStream(setup); ++i) {
         bridge.inputs[i] = addPort(into, PW_DIRECTION_INPUT, ("in_" + std::to_string(i)).c_str());
     }
     bridge.outputs[0] = addPort(bridge.play, PW_DIRECTION_OUTPUT, "out_FL");
     bridge.outputs[1] = addPort(bridge.play, PW_DIRECTION_OUTPUT, "out_FR");
     bool connected = pw_filter_connect(bridge.play, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
-    if (setup == Setup::splitStream) {
+    if (capturesWithAStream(setup)) {
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
         spa_audio_info_raw info{};
@@ -347,7 +364,7 @@ bool link(const std::string& from, const std::string& to) {
 // A held player's ports into the bridge's inputs `first` and `first + 1`.
 bool holdInBridge(const std::string& player, int first, Setup setup) {
     const std::string node = isSplit(setup) ? "split.capture" : "split.follower";
-    const std::string input = setup == Setup::splitStream ? ":input_AUX" : ":in_";
+    const std::string input = capturesWithAStream(setup) ? ":input_AUX" : ":in_";
     return link(player + ":output_FL", node + input + std::to_string(first)) &&
            link(player + ":output_FR", node + input + std::to_string(first + 1));
 }
@@ -368,6 +385,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
     server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(state.range(0))});
     const std::string target = setup == Setup::direct ? PrivatePipeWire::speakers : holdingNode;
     Bridge bridge;
+    bridge.depth = setup == Setup::splitStreamTwoBlocks ? 2 : 1;
     auto end = [&](pid_t playing) {
         if (playing > 0) server()->end(playing);
         tearDown(bridge);
@@ -457,7 +475,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitBridgeBesideStartsAndStops)
     ->ArgNames({"quantum", "setup"})
-    ->ArgsProduct({{1024, 256}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1024, 256}, {0, 1, 2, 3, 4}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
