@@ -1,5 +1,5 @@
 // Whether a bridge split in two keeps the sound playing when another player stops: an experiment
-// with no app, over the private PipeWire of the tests, in three set-ups side by side in one run.
+// with no app, over the private PipeWire of the tests, in five set-ups side by side in one run (the argument `setup`, in this order).
 //
 // - direct: a 1 kHz player plays on the output; a 3 kHz player starts, plays 1.5 s and stops
 //   (SIGTERM: it ends its stream as a program does when it quits), 16 times.
@@ -8,8 +8,7 @@
 //   the bridge as the engine builds it, a follower in the output's graph that waits for every
 //   held stream.
 // - split: the same players and holding node, their ports linked into a capture filter of ours
-//   that drives their graph (a driver plays whatever came, it never waits for a producer gone
-//   inactive), and a second filter of ours in the output's graph that plays what the capture
+//   that drives their graph (on 1.4 a driver never waits for a producer gone inactive), and a second filter of ours in the output's graph that plays what the capture
 //   side read one cycle before. Each cycle of the output, the playing side triggers one cycle of
 //   the capture side with the output's clock (its time, rate and quantum), so the players' graph
 //   runs in step with the output's and nothing is resampled.
@@ -19,13 +18,15 @@
 //   output port of its own (linked into the holding node for it); its process then runs about
 //   100,000 times a second instead of once a trigger, which ruins the sound. pw_stream_trigger_process
 //   is there on both versions.
+// - split with a capture stream and two blocks between the sides: a capture cycle that ends late
+//   is waited for one more cycle, at a second cycle of latency.
 //
 // Read from the output's monitor millisecond by millisecond as in pipewire_app_changes_bench: a
 // start or stop is disturbed when the playing tone's level is more than 5 % off its steady level
 // for more than 1 ms from 20 ms before it to 1 s after it, and cuts out a cycle when the playing
 // tone is below a quarter of its level for at least 80 % of a cycle (`cut_starts`, `cut_stops`).
 // For the split bridge also: the output cycles that found no fresh block from the capture side
-// (`underruns`, a gap) or a block it had not played yet (`overruns`, a skip), the capture cycles
+// (`underruns`, a gap), the blocks dropped unplayed for newer ones (`overruns`, a skip), the capture cycles
 // that had not ended by the next trigger and were ended by the driver's recovery
 // (`recovered_cycles`), and the age of the block played, in output cycles (`latency_cycles`).
 //
