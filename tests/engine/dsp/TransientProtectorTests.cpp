@@ -54,9 +54,9 @@ TEST_F(ProtectorTest, DelaysByOneBufferAndFadesInAfterPriming) {
 // on the protection is as any other (a start fades in). Only the first priming counts so.
 TEST_F(ProtectorTest, StartedAsHeardPlaysAtOnceUntilItsFirstSilentBuffer) {
     protector.primesAsHeard = true;
-    for (const float level : {0.3f, 0.3f}) {
-        TestBuffers out = render(constant(level, 2048));
-        for (float x : out.samples()) ASSERT_FLOAT_EQ(x, level);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        TestBuffers out = render(constant(0.3f, 2048));
+        for (float x : out.samples()) ASSERT_FLOAT_EQ(x, 0.3f) << "cycle " << cycle;
     }
     EXPECT_FALSE(protector.primesAsHeard);
     TestBuffers stepped = render(constant(-0.3f, 2048));
