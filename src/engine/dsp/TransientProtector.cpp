@@ -28,11 +28,51 @@ void fadeOutBefore(const AudioBuffer& buffer, std::size_t end, std::size_t lengt
     }
 }
 
+// Until the first silent buffer a protector started as heard plays each buffer as it comes, and
+// `pendingBuffers` holds the buffer played last: a step from it is spread out as usual. The delay
+// begins at the first silent buffer, which is held back while a silent buffer of our own plays;
+// when the buffer before was audible, that one fades from its last sample to 0 over 8 ms (the
+// delay would have faded out the end of the buffer before, which has played already).
+void playUndelayed(RenderBufferList buffers, double sampleRate, TransientProtector& p, bool incomingAudible) {
+    if (incomingAudible) {
+        if (p.lastOutputWasAudible && repairDiscontinuousBoundary(buffers, p.pendingBuffers(), sampleRate)) {
+            p.protectedTransitionCount += 1;
+        }
+        p.storePending(buffers);
+        p.pendingIsAudible = p.lastOutputWasAudible = true;
+        return;
+    }
+    if (!p.lastOutputWasAudible) {
+        p.storePending(buffers);
+        fillWithZeros(buffers);
+    } else {
+        p.protectedTransitionCount += 1;
+        const auto tail = static_cast<std::size_t>(framesAtLeast(2, 0.008, sampleRate));
+        auto pending = p.pendingBuffers();
+        for (std::size_t b = 0; b < buffers.size(); ++b) {
+            const AudioBuffer& buffer = buffers[b];
+            const std::size_t n = buffer.frameCount();
+            if (!hasData(buffer) || n == 0) continue;
+            std::swap_ranges(buffer.data, buffer.data + buffer.sampleCount(), pending[b].begin());
+            const std::size_t c = channelCount(buffer);
+            const std::size_t length = std::min(n, tail);
+            for (std::size_t k = 0; k < c; ++k) {
+                const float last = buffer.data[(n - 1) * c + k];
+                for (std::size_t t = 0; t < n; ++t) {
+                    const float gain = t < length ? static_cast<float>(length - 1 - t) / static_cast<float>(length) : 0;
+                    buffer.data[t * c + k] = last * gain;
+                }
+            }
+        }
+    }
+    p.pendingIsAudible = p.lastOutputWasAudible = p.playsUndelayed = false;
+}
+
 }  // namespace
 
 void TransientProtector::reset() {
     pendingCount_ = 0;
-    pendingIsAudible = lastOutputWasAudible = isPrimed = false;
+    pendingIsAudible = lastOutputWasAudible = isPrimed = playsUndelayed = false;
     resumeFadeTotalFrames = resumeFadeRemainingFrames = 0;
     lastRenderAt.reset();
 }
@@ -79,11 +119,22 @@ void protectPlaybackTransitions(RenderBufferList buffers, double sampleRate, Tra
 
     const bool incomingAudible = anyAudible(buffers);
     if (p.shapeDiffers(buffers) || !p.isPrimed) {
+        p.isPrimed = true;
+        if (std::exchange(p.primesAsHeard, false)) {
+            p.playsUndelayed = true;
+            p.lastOutputWasAudible = false;
+            playUndelayed(buffers, sampleRate, p, incomingAudible);
+            return;
+        }
         p.storePending(buffers);
         fillWithZeros(buffers);
         p.pendingIsAudible = incomingAudible;
-        p.lastOutputWasAudible = std::exchange(p.primesAsHeard, false);
-        p.isPrimed = true;
+        p.lastOutputWasAudible = false;
+        p.playsUndelayed = false;
+        return;
+    }
+    if (p.playsUndelayed) {
+        playUndelayed(buffers, sampleRate, p, incomingAudible);
         return;
     }
 

@@ -21,10 +21,13 @@ struct TransientProtector {
     bool pendingIsAudible = false;      // the delayed buffer contains an audible sample
     bool lastOutputWasAudible = false;  // the buffer played in the previous cycle did
     bool isPrimed = false;              // a delayed buffer of the current shape is held
-    // The first priming counts as heard: what it delays was heard until then by another way (the
-    // streams on their own outputs, before this output took them over), so its first buffer plays
-    // at its level rather than fading in from the silent priming cycle.
+    // The first priming counts as heard: what comes in was heard until then by another way (the
+    // streams on their own outputs, before this output took them over). Such a start plays at once
+    // and at its level, without the delay: a silent priming cycle would be a cycle lost in every
+    // stream once they no longer play on their outputs. The delay begins at the first silent
+    // buffer, where one more silent buffer costs nothing.
     bool primesAsHeard = false;
+    bool playsUndelayed = false;  // started as heard and no silent buffer came in since
     std::int64_t resumeFadeTotalFrames = 0;
     std::int64_t resumeFadeRemainingFrames = 0;
     std::uint64_t protectedTransitionCount = 0;  // transitions treated so far (diagnostics)

@@ -1636,6 +1636,18 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
         ++movesSeen;
     }
     EXPECT_EQ(movesSeen, 1u) << "the give-back while the app stood still was taken for the user's move\n" << log;
+    // Taken back by one bridge, built for where the players play now: the user's move made while
+    // the app stood still is known before it is built. Built for the headset still, it was followed
+    // by a second hand-over once the move was seen, and bridges with a routed output between them
+    // cannot crossfade (a dip of about 50 ms in every player).
+    const std::size_t wentOn = log.rfind("failed: its node was removed");
+    ASSERT_NE(wentOn, std::string::npos) << "no aggregate of the app failed while it stood still\n" << log;
+    std::size_t handOvers = 0;
+    for (std::size_t at = log.find("Protected tap handoff completed", wentOn); at != std::string::npos;
+         at = log.find("Protected tap handoff completed", at + 1)) {
+        ++handOvers;
+    }
+    EXPECT_EQ(handOvers, 1u) << "the players were handed over again after the app went on\n" << log.substr(wentOn);
 }
 
 // The quit service stopped on its own (SIGSTOP, a debugger) once the app has ended, before its

@@ -329,29 +329,22 @@ TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningAndLeavingInPlaceIsMixedRight
 }
 
 // A bridge taking the applications over from their own outputs (they were heard there until it
-// runs) plays them at their levels at once: no ramp of the master from silence, and with
-// transition protection, which delays the output by one buffer, no fade-in after that buffer.
-// Either would be a dip in every player at the app's start.
+// runs) plays them at their levels from its first frame: no ramp of the master from silence, and
+// with transition protection neither its delay's silent first buffer nor a fade-in after it.
+// Each would be a dip in every player at the app's start.
 TEST_F(ProcessTapEndToEndTest, ABridgeTakingOverPlayingApplicationsPlaysThemAtTheirLevelsAtOnce) {
-    struct Case {
-        const char* name;
-        bool protection;
-        std::size_t cyclesLate;  // the output's delay
-    };
     std::uint64_t first = 0;  // the speakers' frames played so far
-    for (const Case& c : {Case{"WithoutTransitionProtection", false, 0}, Case{"WithTransitionProtection", true, 1}}) {
-        SCOPED_TRACE(c.name);
+    for (const bool protection : {false, true}) {
+        SCOPED_TRACE(protection ? "WithTransitionProtection" : "WithoutTransitionProtection");
         backend.stop();
         settle();
-        ProcessTapBridgeRequest request = requestOn(speakers, c.protection);
+        ProcessTapBridgeRequest request = requestOn(speakers, protection);
         request.deferInitialMute = true;
         replace(request);
         ASSERT_TRUE(results.back().succeeded());
         const std::vector<float> played = render(speakers, 4);
-        const std::size_t late = c.cyclesLate * frames;
         for (std::size_t f = 0; f < played.size() / 2; ++f) {
-            const float expected =
-                f < late ? 0.0f : altoAt(first + f - late) + bassAt(first + f - late) + chimeAt(first + f - late);
+            const float expected = altoAt(first + f) + bassAt(first + f) + chimeAt(first + f);
             ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
         }
         first += played.size() / 2;

@@ -46,23 +46,40 @@ TEST_F(ProtectorTest, DelaysByOneBufferAndFadesInAfterPriming) {
     }
 }
 
-// An output taking over streams that were heard on their own outputs until its first cycle: its
-// first buffer plays at its level after the priming cycle (a fade from that silence would make
-// the hand-over a dip in every stream), only the first priming counts so, and the next is as
-// any other.
-TEST_F(ProtectorTest, PrimedAsHeardPlaysItsFirstBufferWithoutFadingInOnce) {
+// An output taking over streams that were heard on their own outputs until its first cycle plays
+// them at once and at their level: a silent priming cycle would be a cycle lost in every stream
+// that no longer plays on its output. A step between its buffers is still spread out. The delay
+// begins at the first silent buffer: the buffer before it has played already, so the silence
+// starts with a fade from its last sample; the silent buffer plays one buffer late, and from then
+// on the protection is as any other (a start fades in). Only the first priming counts so.
+TEST_F(ProtectorTest, StartedAsHeardPlaysAtOnceUntilItsFirstSilentBuffer) {
     protector.primesAsHeard = true;
-    TestBuffers out = render(constant(0.3f));
-    for (float x : out.samples()) ASSERT_EQ(x, 0.0f);
-    out = render(constant(0.3f));
-    for (float x : out.samples()) ASSERT_FLOAT_EQ(x, 0.3f);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        TestBuffers out = render(constant(0.3f, 2048));
+        for (float x : out.samples()) ASSERT_FLOAT_EQ(x, 0.3f) << "cycle " << cycle;
+    }
     EXPECT_FALSE(protector.primesAsHeard);
+    TestBuffers stepped = render(constant(-0.3f, 2048));
+    EXPECT_FLOAT_EQ(stepped.at(0, 0), 0.3f);
+    EXPECT_FLOAT_EQ(stepped.at(287, 1), -0.3f);
+
+    const std::uint64_t countBefore = protector.protectedTransitionCount;
+    TestBuffers pause = TestBuffers::interleaved(2, 2048);
+    pause.fill([](std::size_t f, std::size_t) { return f == 7 ? 1e-6 : 0.0; });  // silent, not zero
+    TestBuffers fade = render(pause);
+    for (std::size_t t = 0; t < 384; t += 47) ASSERT_FLOAT_EQ(fade.at(t, 1), -0.3f * (383 - t) / 384.0f) << t;
+    for (std::size_t t = 383; t < 2048; ++t) ASSERT_EQ(fade.at(t, 0), 0.0f) << t;
+    EXPECT_GT(protector.protectedTransitionCount, countBefore);
+
+    TestBuffers heldBack = render(constant(0.5f, 2048));
+    EXPECT_FLOAT_EQ(heldBack.at(7, 0), 1e-6f);
+    TestBuffers resumed = render(constant(0.5f, 2048));
+    EXPECT_EQ(resumed.at(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(resumed.at(840, 0), 0.25f);
 
     now += 150'000'000;  // a long pause: primed afresh, from silence
-    render(constant(0.3f));
-    out = render(constant(0.3f));
-    EXPECT_FLOAT_EQ(out.at(0, 0), 0.0f);
-    EXPECT_LT(out.at(511, 0), 0.3f * 512 / 1680 + 1e-6f);
+    TestBuffers primed = render(constant(0.3f));
+    for (float x : primed.samples()) ASSERT_EQ(x, 0.0f);
 }
 
 TEST_F(ProtectorTest, ResumeFadeRunsAcrossBuffersAndEndsInsideTheFourth) {

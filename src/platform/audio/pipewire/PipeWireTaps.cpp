@@ -480,10 +480,16 @@ std::optional<std::uint32_t> Impl::chosenOutputOf(const pw::Locked& locked, std:
     for (const auto& [id, tap] : tapping(locked).taps) {
         if (auto moved = tap->moved.find(stream); moved != tap->moved.end()) held = &moved->second;
     }
-    if (held != nullptr) {
+    const auto keys = targets(locked).find(stream);
+    // Given back while this process stood still and not held again yet, it plays where its keys
+    // say: where it was given back, or where the user moved it meanwhile. A bridge built before it
+    // is held again is built for that output, not for the one it had before the stop.
+    const bool playsWhereGivenBack = keys != targets(locked).end() && keys->second.givenBack &&
+                                     !holdingNamed(*this, locked, keys->second.object);
+    if (held != nullptr && !playsWhereGivenBack) {
         object = held->previousObject;
         chosenNode = held->previousNode;
-    } else if (const auto keys = targets(locked).find(stream); keys != targets(locked).end()) {
+    } else if (keys != targets(locked).end()) {
         object = keys->second.object;
         chosenNode = keys->second.node;
         // Held by another process of ours, or left by one that ended: what it kept from before.
