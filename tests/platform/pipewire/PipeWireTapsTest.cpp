@@ -1,6 +1,7 @@
 // Process taps of the PipeWire layer with real players: the three mute behaviours as the output
 // hears them, a stream's own routing given back when its tap goes, a link the session manager
-// left behind removed while the stream is held, and what other mixers show of a held stream.
+// left behind removed while the stream is held or once it was given back, and what other mixers
+// show of a held stream.
 
 #include "LevelMeter.h"
 #include "MetadataClient.h"
@@ -597,6 +598,32 @@ TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHel
     EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
     expectAltoOn(PrivatePipeWire::speakers, altoLevel, "back on its output");
     EXPECT_FALSE(feeds(PrivatePipeWire::headset)) << "and there only";
+}
+
+TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBesideAGivenBackStreamGoes) {
+    // Watched for the whole test: the link below comes a process start after the give-back.
+    PipeWireAudioHardware::Options options;
+    options.givenBackLinksWatched = PrivatePipeWire::eventDeadline;
+    hardware.reset();
+    connect(options);
+    auto feeds = [](const std::string& sink) {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        return graph && graph->feeds("tessaly-alto", sink);
+    };
+    TapDescription tap;
+    const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
+    ASSERT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline)) << "held by the tap";
+    EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline)) << "given back";
+    // A second link of the alto's, to the headset, that the session manager does not know of (as
+    // one it lost track of while it relinked the stream): the alto would play on both outputs.
+    for (const char* channel : {"FL", "FR"}) {
+        server->run({"pw-link", std::string("tessaly-alto:output_") + channel, std::string(PrivatePipeWire::headset) + ":playback_" + channel});
+    }
+    EXPECT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::headset) && feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline))
+        << "the link beside its own output is left";
+    expectAltoOn(PrivatePipeWire::headset, 0.0, "given back to the speakers alone");
+    expectAltoOn(PrivatePipeWire::speakers, altoLevel, "given back to the speakers");
 }
 
 // What a PulseAudio client (pavucontrol, pactl) shows as each playback stream's sink, by the

@@ -329,8 +329,7 @@ struct PipeWireAudioHardware::Impl {
     // it links them to their fallback over and over, some fail as duplicates, and one link it no
     // longer knows outlives every later move): the stream then plays on two outputs. For a while
     // after the give-back, a given-back stream linked into the output its routing chooses loses
-    // its links into any other output.
-    static constexpr std::chrono::seconds givenBackLinksWatched{3};
+    // its links into any other output (Options::givenBackLinksWatched).
     void noteGivenBack(const pipewire::Locked& locked, const std::vector<std::uint32_t>& streams);
     void removeLinksLeftBesideGivenBack(const pipewire::Locked& locked);
     // Whether every stream given back lately plays into the output its routing chooses alone.

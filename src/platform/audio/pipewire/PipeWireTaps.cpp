@@ -752,7 +752,7 @@ void Impl::removeLeftoverLinks(const pw::Locked& locked) {
 }
 
 void Impl::noteGivenBack(const pw::Locked& locked, const std::vector<std::uint32_t>& streams) {
-    const auto until = std::chrono::steady_clock::now() + givenBackLinksWatched;
+    const auto until = std::chrono::steady_clock::now() + options.givenBackLinksWatched;
     for (std::uint32_t stream : streams) tapping(locked).givenBack[stream] = until;
 }
 
@@ -819,8 +819,8 @@ void Impl::letGivenBackLinksSettle(const pw::Locked& locked) {
     if (!connection(locked).connected || tapping(locked).givenBack.empty()) return;
     // The session manager's late link comes within a few of its rounds of the give-back.
     constexpr std::chrono::milliseconds quiet{250};
-    const auto until = std::chrono::steady_clock::now() + givenBackLinksWatched;
-    const timespec last = after(givenBackLinksWatched);
+    const auto until = std::chrono::steady_clock::now() + options.givenBackLinksWatched;
+    const timespec last = after(options.givenBackLinksWatched);
     auto settled = [&] { return givenBackLinksSettled(locked); };
     while (std::chrono::steady_clock::now() < until && waitLocked(locked, last, settled)) {
         if (!waitLocked(locked, after(quiet), [&] { return !settled(); })) return;  // stayed settled
