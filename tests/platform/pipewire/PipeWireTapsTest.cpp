@@ -610,20 +610,26 @@ TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBesideAGivenBackStreamGoes) {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
         return graph && graph->feeds("tessaly-alto", sink);
     };
+    // The user sent the alto to the headset, as a mixer's move does.
+    ASSERT_TRUE(eventually([] { return PrivatePipeWire::graph()->nodes.contains("tessaly-alto"); }, PrivatePipeWire::eventDeadline));
+    std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
+                             graph->nodes[PrivatePipeWire::headset].serial, "Spa:Id"}));
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::headset) && !feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline));
     TapDescription tap;
     const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
-    ASSERT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline)) << "held by the tap";
+    ASSERT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::headset); }, PrivatePipeWire::eventDeadline)) << "held by the tap";
     EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
-    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline)) << "given back";
-    // A second link of the alto's, to the headset, that the session manager does not know of (as
-    // one it lost track of while it relinked the stream): the alto would play on both outputs.
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::headset); }, PrivatePipeWire::eventDeadline)) << "given back";
+    // A second link of the alto's, to the default output, that the session manager does not know
+    // of (as one it lost track of while it relinked the stream): the alto would play on both.
     for (const char* channel : {"FL", "FR"}) {
-        server->run({"pw-link", std::string("tessaly-alto:output_") + channel, std::string(PrivatePipeWire::headset) + ":playback_" + channel});
+        server->run({"pw-link", std::string("tessaly-alto:output_") + channel, std::string(PrivatePipeWire::speakers) + ":playback_" + channel});
     }
-    EXPECT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::headset) && feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline))
+    EXPECT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::speakers) && feeds(PrivatePipeWire::headset); }, PrivatePipeWire::eventDeadline))
         << "the link beside its own output is left";
-    expectAltoOn(PrivatePipeWire::headset, 0.0, "given back to the speakers alone");
-    expectAltoOn(PrivatePipeWire::speakers, altoLevel, "given back to the speakers");
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "given back to the headset alone");
+    expectAltoOn(PrivatePipeWire::headset, altoLevel, "given back to the headset");
 }
 
 // What a PulseAudio client (pavucontrol, pactl) shows as each playback stream's sink, by the

@@ -328,11 +328,11 @@ struct PipeWireAudioHardware::Impl {
     // meanwhile (WirePlumber 0.4 when a holding node goes while it still links streams into it:
     // it links them to their fallback over and over, some fail as duplicates, and one link it no
     // longer knows outlives every later move): the stream then plays on two outputs. For a while
-    // after the give-back, a given-back stream linked into the output its routing chooses loses
-    // its links into any other output (Options::givenBackLinksWatched).
+    // after the give-back, a given-back stream linked into the output its routing names loses its
+    // links into any other output (Options::givenBackLinksWatched).
     void noteGivenBack(const pipewire::Locked& locked, const std::vector<std::uint32_t>& streams);
     void removeLinksLeftBesideGivenBack(const pipewire::Locked& locked);
-    // Whether every stream given back lately plays into the output its routing chooses alone.
+    // Whether every stream given back lately plays into the output its routing names alone.
     bool givenBackLinksSettled(const pipewire::Locked& locked);
     // Before this process leaves the server: waits (bounded) until the streams it gave back lately
     // play on their outputs alone, and a moment more for a link the session manager adds late.
@@ -386,9 +386,6 @@ struct PipeWireAudioHardware::Impl {
     // Whether a playback stream plays on the output with `deviceUID` (its chosen output, else the
     // default output); any output when `deviceUID` is empty or no output is known yet.
     bool playsOn(const pipewire::Locked& locked, const Node& stream, const std::string& deviceUID) const;
-    // The sink a playback stream's routing sends it to: its chosen output, else the default
-    // output; nothing while neither is known.
-    std::optional<std::uint32_t> outputOf(const pipewire::Locked& locked, std::uint32_t stream) const;
     bool tapMutes(const pipewire::Locked& locked, const Tap& tap) const;
     std::optional<std::uint32_t> nodeWithSerial(const pipewire::Locked& locked, std::uint64_t serial) const;
     bool targetExists(const pipewire::Locked& locked, const std::optional<std::string>& value) const;

@@ -112,20 +112,17 @@ bool Impl::tapCovers(const pw::Locked& locked, const Tap& tap, const Node& strea
     });
 }
 
-std::optional<std::uint32_t> Impl::outputOf(const pw::Locked& locked, std::uint32_t stream) const {
-    if (std::optional<std::uint32_t> chosen = chosenOutputOf(locked, stream)) return chosen;
-    const std::string& defaultName = defaults(locked).sinkName;
-    if (defaultName.empty()) return std::nullopt;
-    for (const auto& [global, node] : mirror(locked).nodes) {
-        if (node->description.isSink() && node->description.name == defaultName) return global;
-    }
-    return std::nullopt;
-}
-
 bool Impl::playsOn(const pw::Locked& locked, const Node& stream, const std::string& deviceUID) const {
     if (deviceUID.empty()) return true;
-    const std::optional<std::uint32_t> sink = outputOf(locked, stream.global);
-    if (!sink) return true;  // no output known: as before one was
+    std::optional<std::uint32_t> sink = chosenOutputOf(locked, stream.global);
+    if (!sink) {
+        const std::string& defaultName = defaults(locked).sinkName;
+        if (defaultName.empty()) return true;  // no default known: as before one was
+        for (const auto& [global, node] : mirror(locked).nodes) {
+            if (node->description.isSink() && node->description.name == defaultName) sink = global;
+        }
+        if (!sink) return true;
+    }
     const auto node = mirror(locked).nodes.find(*sink);
     return node != mirror(locked).nodes.end() && pw::deviceUIDOf(node->second->description) == deviceUID;
 }
@@ -758,8 +755,10 @@ void Impl::noteGivenBack(const pw::Locked& locked, const std::vector<std::uint32
 
 namespace {
 
-// Where a given-back stream plays: whether into the output its routing chooses, and the links into
-// any other output. Unwatched: no longer watched, held again, or its output is not known.
+// Where a given-back stream plays: whether into the output its routing names, and the links into
+// any other output. Unwatched: no longer watched, held again, or following the default output
+// (the session manager's fallback is that output, and a change of it may reach us after its new
+// links do).
 struct GivenBackLinks {
     bool watched = false;
     bool intoOutput = false;
@@ -772,7 +771,7 @@ GivenBackLinks givenBackLinks(const Impl& impl, const pw::Locked& locked, std::u
         std::ranges::any_of(impl.tapping(locked).taps, [&](const auto& tap) { return tap.second->moved.contains(stream); })) {
         return found;
     }
-    const std::optional<std::uint32_t> output = impl.outputOf(locked, stream);
+    const std::optional<std::uint32_t> output = impl.chosenOutputOf(locked, stream);
     if (!output) return found;
     found.watched = true;
     for (const auto& [link, ends] : impl.mirror(locked).links) {
