@@ -1029,6 +1029,17 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         ::kill(appPid(), SIGUSR1);
         return std::ranges::any_of(ourNodes(), [](const std::string& name) { return PrivatePipeWire::isHoldingNodeOf(name, "quit-transition"); });
     };
+    // Asked to quit once it holds the players, until the routing of one of them names its quit
+    // service's holding node (the service takes them over; the session manager links them there).
+    auto quitServiceTakes = [&] {
+        if (!quitServiceHolds()) return false;
+        const std::optional<PrivatePipeWire::Graph> now = PrivatePipeWire::graph();
+        if (!now || !keysOfOurs()) return false;
+        return std::ranges::any_of(now->nodes, [&](const auto& node) {
+            return PrivatePipeWire::isHoldingNodeOf(node.first, "quit-transition") &&
+                   metadata.find("key:'target.object' value:'" + node.second.serial + "'") != std::string::npos;
+        });
+    };
     // The app asked to quit has ended, and `after` later its quit service still holds the players
     // alone (it ends once its blend to their own levels is done, 2 s after the app's end; should
     // it have ended already, there is no one left to kill).
@@ -1104,14 +1115,14 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         // The app's whole process group, the app's start and steady play to its quit and restart.
         {"its group, as soon as it runs", [] { return true; }, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group, once its watcher runs", watcherRuns, {}, 0, Relaunch::never, Victim::appGroup},
-        // Not "its group, as it begins to take the players": on 0.3.65 that kill can leave the two
-        // headset players on the default output (the open fault docs/pipewire.md names).
+        {"its group, as it begins to take the players", keysOfOurs, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group, once it holds them", holds, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group stopped while it holds them", stop, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group stopped, once the watcher gave them back", givenBackWhileStopped, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group, once it took them back after a stop", takenBackAfterAStop, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group, asked to quit", [&] { return askOnce(SIGUSR1) && logged("Quit test control received"); }, {}, 0,
          Relaunch::never, Victim::appGroup},
+        {"its group, as its quit service takes the players", quitServiceTakes, {}, 0, Relaunch::never, Victim::appGroup},
         {"its group, asked to restart", [&] { return askOnce(SIGUSR2) && logged("Restart test control received"); }, {}, 0,
          Relaunch::either, Victim::appGroup},
         // The quit service alone, from the app's end through its blend.

@@ -1,6 +1,7 @@
 // Process taps of the PipeWire layer with real players: the three mute behaviours as the output
 // hears them, a stream's own routing given back when its tap goes, a link the session manager
-// left behind removed while the stream is held, and what other mixers show of a held stream.
+// left behind removed while the stream is held or once it was given back, and what other mixers
+// show of a held stream.
 
 #include "LevelMeter.h"
 #include "MetadataClient.h"
@@ -597,6 +598,38 @@ TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHel
     EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
     expectAltoOn(PrivatePipeWire::speakers, altoLevel, "back on its output");
     EXPECT_FALSE(feeds(PrivatePipeWire::headset)) << "and there only";
+}
+
+TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBesideAGivenBackStreamGoes) {
+    // Watched for the whole test: the link below comes a process start after the give-back.
+    PipeWireAudioHardware::Options options;
+    options.givenBackLinksWatched = PrivatePipeWire::eventDeadline;
+    hardware.reset();
+    connect(options);
+    auto feeds = [](const std::string& sink) {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        return graph && graph->feeds("tessaly-alto", sink);
+    };
+    // The user sent the alto to the headset, as a mixer's move does.
+    ASSERT_TRUE(eventually([] { return PrivatePipeWire::graph()->nodes.contains("tessaly-alto"); }, PrivatePipeWire::eventDeadline));
+    std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
+                             graph->nodes[PrivatePipeWire::headset].serial, "Spa:Id"}));
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::headset) && !feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline));
+    TapDescription tap;
+    const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
+    ASSERT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::headset); }, PrivatePipeWire::eventDeadline)) << "held by the tap";
+    EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::headset); }, PrivatePipeWire::eventDeadline)) << "given back";
+    // A second link of the alto's, to the default output, that the session manager does not know
+    // of (as one it lost track of while it relinked the stream): the alto would play on both.
+    for (const char* channel : {"FL", "FR"}) {
+        server->run({"pw-link", std::string("tessaly-alto:output_") + channel, std::string(PrivatePipeWire::speakers) + ":playback_" + channel});
+    }
+    EXPECT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::speakers) && feeds(PrivatePipeWire::headset); }, PrivatePipeWire::eventDeadline))
+        << "the link beside its own output is left";
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "given back to the headset alone");
+    expectAltoOn(PrivatePipeWire::headset, altoLevel, "given back to the headset");
 }
 
 // What a PulseAudio client (pavucontrol, pactl) shows as each playback stream's sink, by the

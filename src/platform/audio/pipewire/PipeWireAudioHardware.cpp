@@ -327,6 +327,7 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     // admitted is let finish first (a moment at most: the answer normally takes a few ms).
     pw::LoopLock loopLock(impl.loop);
     impl.letMetadataBindsSettle(loopLock.locked());
+    impl.letGivenBackLinksSettle(loopLock.locked());
     loopLock.unlock();
     // Stopped first, so that no reconnect can start between the teardown and the end; from then
     // on this thread owns everything the loop did.

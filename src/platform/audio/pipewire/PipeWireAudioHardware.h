@@ -65,6 +65,10 @@ public:
         // How long a routing write of ours may go unheard before a probe asks, and the probe before
         // the server is taken to hold the session manager's changes back.
         Duration metadataEchoLimit = std::chrono::milliseconds(1500);
+        // How long after giving a stream back its links into outputs other than its own are taken
+        // for ones the session manager lost track of, and removed (a process of ours ending waits
+        // up to this long for the streams it gave back to play on their outputs alone).
+        Duration givenBackLinksWatched = std::chrono::seconds(3);
         // How long the constructor waits for the first complete picture of the server; zero: not at
         // all (the app's main thread, which hears the picture as a change of the system object's
         // devices and default output instead).

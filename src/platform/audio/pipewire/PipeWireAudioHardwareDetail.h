@@ -324,6 +324,19 @@ struct PipeWireAudioHardware::Impl {
     void reconcileTaps(const pipewire::Locked& locked);
     void retakeStreamsMovedElsewhere(const pipewire::Locked& locked);
     void removeLeftoverLinks(const pipewire::Locked& locked);
+    // The session manager remakes a given-back stream's links, and can lose track of one it made
+    // meanwhile (WirePlumber 0.4 when a holding node goes while it still links streams into it:
+    // it links them to their fallback over and over, some fail as duplicates, and one link it no
+    // longer knows outlives every later move): the stream then plays on two outputs. For a while
+    // after the give-back, a given-back stream linked into the output its routing names loses its
+    // links into any other output (Options::givenBackLinksWatched).
+    void noteGivenBack(const pipewire::Locked& locked, const std::vector<std::uint32_t>& streams);
+    void removeLinksLeftBesideGivenBack(const pipewire::Locked& locked);
+    // Whether every stream given back lately plays into the output its routing names alone.
+    bool givenBackLinksSettled(const pipewire::Locked& locked);
+    // Before this process leaves the server: waits (bounded) until the streams it gave back lately
+    // play on their outputs alone, and a moment more for a link the session manager adds late.
+    void letGivenBackLinksSettle(const pipewire::Locked& locked);
     void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
@@ -536,6 +549,8 @@ struct PipeWireAudioHardware::Impl {
         std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
         std::map<std::string, HoldingNode> holding;  // by output UID
         bool holdingWanted = false;  // one per output, made with each connection's first picture
+        // Streams given back, and until when their links are watched (removeLinksLeftBesideGivenBack).
+        std::map<std::uint32_t, std::chrono::steady_clock::time_point> givenBack;
     };
     pipewire::LoopOwned<Taps> tapping;
     // The aggregate devices of ours.

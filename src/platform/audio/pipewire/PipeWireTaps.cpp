@@ -425,6 +425,7 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
         }
     }
     resaveRememberedOutputs(impl, locked, givenBack);
+    impl.noteGivenBack(locked, givenBack);
 }
 
 // What a stream moved by another process of ours goes back to: what that process kept beside it,
@@ -523,6 +524,7 @@ void Impl::reconcileGraph(const pw::Locked& locked) {
     removeHoldingNodesOfGoneOutputs(locked);
     remakeHoldingNodesMadeBeforeTheirOutputs(locked);
     for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
+    removeLinksLeftBesideGivenBack(locked);
 }
 
 void Impl::reconcileTaps(const pw::Locked& locked) {
@@ -746,6 +748,84 @@ void Impl::removeLeftoverLinks(const pw::Locked& locked) {
     }
 }
 
+void Impl::noteGivenBack(const pw::Locked& locked, const std::vector<std::uint32_t>& streams) {
+    const auto until = std::chrono::steady_clock::now() + options.givenBackLinksWatched;
+    for (std::uint32_t stream : streams) tapping(locked).givenBack[stream] = until;
+}
+
+namespace {
+
+// Where a given-back stream plays: whether into the output its routing names, and the links into
+// any other output. Unwatched: no longer watched, held again, or following the default output
+// (the session manager's fallback is that output, and a change of it may reach us after its new
+// links do).
+struct GivenBackLinks {
+    bool watched = false;
+    bool intoOutput = false;
+    std::vector<std::uint32_t> beside;
+};
+
+GivenBackLinks givenBackLinks(const Impl& impl, const pw::Locked& locked, std::uint32_t stream, std::chrono::steady_clock::time_point until) {
+    GivenBackLinks found;
+    if (until <= std::chrono::steady_clock::now() || !impl.mirror(locked).nodes.contains(stream) ||
+        std::ranges::any_of(impl.tapping(locked).taps, [&](const auto& tap) { return tap.second->moved.contains(stream); })) {
+        return found;
+    }
+    const std::optional<std::uint32_t> output = impl.chosenOutputOf(locked, stream);
+    if (!output) return found;
+    found.watched = true;
+    for (const auto& [link, ends] : impl.mirror(locked).links) {
+        if (ends.outputNode != stream) continue;
+        const auto sink = impl.mirror(locked).nodes.find(ends.inputNode);
+        if (ends.inputNode == *output) {
+            found.intoOutput = true;
+        } else if (sink != impl.mirror(locked).nodes.end() && sink->second->description.isSink()) {
+            found.beside.push_back(link);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+void Impl::removeLinksLeftBesideGivenBack(const pw::Locked& locked) {
+    auto& givenBack = tapping(locked).givenBack;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(givenBack, [&](const auto& entry) { return entry.second <= now || !mirror(locked).nodes.contains(entry.first); });
+    if (givenBack.empty() || connection(locked).registry == nullptr) return;
+    for (const auto& [stream, until] : givenBack) {
+        // Only once it plays on its output: until then the session manager may still be moving it.
+        const GivenBackLinks links = givenBackLinks(*this, locked, stream, until);
+        if (!links.intoOutput) continue;
+        for (std::uint32_t link : links.beside) {
+            const auto sink = mirror(locked).nodes.find(mirror(locked).links.at(link).inputNode);
+            log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" +
+                       sink->second->description.name + "\" that the session manager left behind after the give-back");
+            pw_registry_destroy(connection(locked).registry, link);
+            mirror(locked).links.erase(link);  // asked once: the server's removal finds it gone
+        }
+    }
+}
+
+bool Impl::givenBackLinksSettled(const pw::Locked& locked) {
+    return std::ranges::all_of(tapping(locked).givenBack, [&](const auto& entry) {
+        const GivenBackLinks links = givenBackLinks(*this, locked, entry.first, entry.second);
+        return !links.watched || (links.intoOutput && links.beside.empty());
+    });
+}
+
+void Impl::letGivenBackLinksSettle(const pw::Locked& locked) {
+    if (!connection(locked).connected || tapping(locked).givenBack.empty()) return;
+    // The session manager's late link comes within a few of its rounds of the give-back.
+    constexpr std::chrono::milliseconds quiet{250};
+    const auto until = std::chrono::steady_clock::now() + options.givenBackLinksWatched;
+    const timespec last = after(options.givenBackLinksWatched);
+    auto settled = [&] { return givenBackLinksSettled(locked); };
+    while (std::chrono::steady_clock::now() < until && waitLocked(locked, last, settled)) {
+        if (!waitLocked(locked, after(quiet), [&] { return !settled(); })) return;  // stayed settled
+    }
+}
+
 std::vector<std::uint32_t> Impl::removeStaleTargets(const pw::Locked& locked, bool leaveToTheirHolders) {
     std::vector<std::uint32_t> left;
     if (connection(locked).staleTargetsChecked || metadata(locked).proxy == nullptr) return left;
@@ -784,6 +864,7 @@ std::vector<std::uint32_t> Impl::removeStaleTargets(const pw::Locked& locked, bo
 
 void Impl::forgetTaps(const pw::Locked& locked) {
     tapping(locked).taps.clear();
+    tapping(locked).givenBack.clear();
     for (auto& [output, holding] : tapping(locked).holding) {
         if (holding.proxy == nullptr) continue;
         spa_hook_remove(&holding.proxyListener);
