@@ -380,16 +380,13 @@ void Impl::scheduleLinkRetry(const pw::Locked& locked, std::chrono::steady_clock
 
 void Impl::retryLinksInto(const pw::Locked& locked, std::uint32_t inputNode) {
     const auto now = std::chrono::steady_clock::now();
-    bool asked = false;
     for (auto& [id, aggregate] : aggregating(locked).aggregates) {
         for (auto& [ends, retry] : aggregate->linkRetries) {
             const auto port = mirror(locked).ports.find(ends.second);
             if (port == mirror(locked).ports.end() || port->second.description.nodeID != inputNode || retry.notBefore <= now) continue;
             retry.notBefore = now;
-            asked = true;
         }
     }
-    if (asked) scheduleLinkRetry(locked, now);
 }
 
 pw_proxy* Impl::linkPorts(const pw::Locked& locked, std::uint32_t outputPort, std::uint32_t inputPort) {

@@ -331,6 +331,7 @@ struct PipeWireAudioHardware::Impl {
     // PipeWire 0.3), so an aggregate's link refused there while the port was full is asked for
     // again at once, before its pause is over. The players an aggregate takes leave the output's
     // ports only as they are moved, and each moment without its link is a moment they are not heard.
+    // Only marks them due: the reconciliation the link's removal asks for makes them.
     void retryLinksInto(const pipewire::Locked& locked, std::uint32_t inputNode);
     // A link of ours between two ports the registry lists, gone with its proxy; nothing when the
     // server could not be asked.
