@@ -15,11 +15,9 @@
 #include "foundation/text/Uuid.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -973,23 +971,12 @@ void Impl::removeHoldingNodesOfGoneOutputs(const pw::Locked& locked) {
     }
 }
 
-namespace {
-
-// Null sinks ask to be drivers whatever their maker says before 0.3.71 ("node.driver" is theirs).
-bool serverKeepsNullSinksDrivers(const std::string& version) {
-    int major = 0, minor = 0, micro = 0;
-    if (std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &micro) != 3) return false;
-    return std::tuple{major, minor, micro} < std::tuple{0, 3, 71};
-}
-
-}  // namespace
-
 void Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
     // There a holding node stays a driver, and of two drivers at the lowest priority the one made
     // first drives their graph: an output at it made after its own holding node (a virtual output
     // made again while its holding node held streams) would follow ours. The node is made again,
     // after the output; its streams wait in another of ours meanwhile, as silent as here.
-    if (!serverKeepsNullSinksDrivers(connection(locked).serverVersion)) return;
+    if (!connection(locked).keepsNullSinksDrivers) return;
     std::vector<std::string> older;
     for (const auto& entry : tapping(locked).holding) {
         const std::string& output = entry.first;  // named: the lambda below uses them (clang 14)
