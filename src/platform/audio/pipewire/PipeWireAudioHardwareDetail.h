@@ -354,7 +354,11 @@ struct PipeWireAudioHardware::Impl {
     // The holding node went (another client removed it) or was refused: the streams it held go
     // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
     void holdingNodeLost(const pipewire::Locked& locked, HoldingNode& holding, const std::string& why, bool makeAgain);
-    void letHoldingNodeGo(const pipewire::Locked& locked, HoldingNode& holding, bool makeAgain);
+    // Lets the holding node go and, with `makeAgain`, asks for it anew. The streams it held play on
+    // their outputs meanwhile, or pass to another holding node of ours, by a reconciliation made at
+    // once, or by the rest of the pass under way.
+    enum class Reconcile { now, byThePass };
+    void letHoldingNodeGo(const pipewire::Locked& locked, HoldingNode& holding, bool makeAgain, Reconcile reconcile = Reconcile::now);
     // The output a holding node is asked for: `outputUID`, else the default output's UID.
     std::string holdingOutput(const pipewire::Locked& locked, const std::string& outputUID) const;
     // The prepared holding node for the streams `tap` mutes: its output's, else (while that one is
@@ -367,7 +371,9 @@ struct PipeWireAudioHardware::Impl {
     // into them or is sent there, so that none is left as the only sink the session manager could
     // make the default.
     void removeHoldingNodesOfGoneOutputs(const pipewire::Locked& locked);
-    void remakeHoldingNodesMadeBeforeTheirOutputs(const pipewire::Locked& locked);
+    // Where the server keeps null sinks drivers: lets each holding node made before its output go
+    // and asks for it anew, leaving its streams to the pass under way; whether it let any go.
+    bool remakeHoldingNodesMadeBeforeTheirOutputs(const pipewire::Locked& locked);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const pipewire::Locked& locked, const Node& stream) const;
     bool tapCovers(const pipewire::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid);

@@ -519,7 +519,8 @@ void Impl::reconcileGraph(const pw::Locked& locked) {
     if (!connection(locked).connected) return;
     reconcileTaps(locked);
     removeHoldingNodesOfGoneOutputs(locked);
-    remakeHoldingNodesMadeBeforeTheirOutputs(locked);
+    // The streams a node made again held pass to another of ours meanwhile.
+    if (remakeHoldingNodesMadeBeforeTheirOutputs(locked)) reconcileTaps(locked);
     for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
 }
 
@@ -926,7 +927,7 @@ void Impl::holdingNodeLost(const pw::Locked& locked, HoldingNode& holding, const
     letHoldingNodeGo(locked, holding, makeAgain);
 }
 
-void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool makeAgain) {
+void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool makeAgain, Reconcile reconcile) {
     const bool wasPrepared = holding.global != SPA_ID_INVALID;
     const std::string output = holding.outputUID;
     spa_hook_remove(&holding.proxyListener);
@@ -935,7 +936,7 @@ void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool
     holding.global = SPA_ID_INVALID;
     // Meanwhile the streams it held play on their outputs, or pass to another holding node of
     // ours: no routing of theirs names a gone node.
-    if (wasPrepared) reconcileGraph(locked);
+    if (wasPrepared && reconcile == Reconcile::now) reconcileGraph(locked);
     if (makeAgain) {
         tapping(locked).holding.erase(output);
         requestHoldingNode(locked, output);
@@ -971,12 +972,12 @@ void Impl::removeHoldingNodesOfGoneOutputs(const pw::Locked& locked) {
     }
 }
 
-void Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
+bool Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
     // There a holding node stays a driver, and of two drivers at the lowest priority the one made
     // first drives their graph: an output at it made after its own holding node (a virtual output
     // made again while its holding node held streams) would follow ours. The node is made again,
     // after the output; its streams wait in another of ours meanwhile, as silent as here.
-    if (!connection(locked).keepsNullSinksDrivers) return;
+    if (!connection(locked).keepsNullSinksDrivers) return false;
     std::vector<std::string> older;
     for (const auto& entry : tapping(locked).holding) {
         const std::string& output = entry.first;  // named: the lambda below uses them (clang 14)
@@ -989,14 +990,17 @@ void Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
         });
         if (outputMadeAfter) older.push_back(output);
     }
+    bool remade = false;
     for (const std::string& output : older) {
         const auto holding = tapping(locked).holding.find(output);
         const bool anotherPrepared = std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
                                                  [&](const auto& entry) { return entry.first != output && entry.second.prepared(); });
         if (holding == tapping(locked).holding.end() || !holding->second.prepared() || !anotherPrepared) continue;
         log.notice("Making the node holding muted streams (" + holding->second.name + ") again after its output, which it would drive");
-        letHoldingNodeGo(locked, holding->second, true);
+        letHoldingNodeGo(locked, holding->second, true, Reconcile::byThePass);
+        remade = true;
     }
+    return remade;
 }
 
 void Impl::requestHoldingNodesOfOutputs(const pw::Locked& locked) {
