@@ -324,7 +324,11 @@ struct PipeWireAudioHardware::Impl {
     void reconcileTaps(const pipewire::Locked& locked);
     void retakeStreamsMovedElsewhere(const pipewire::Locked& locked);
     void removeLeftoverLinks(const pipewire::Locked& locked);
-    void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate);
+    // Each node's playback ports with the stereo side each feeds, found in one walk over the ports
+    // (by node: port, side), which a pass makes once for all its aggregates.
+    using PlaybackPortIndex = std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, int>>>;
+    PlaybackPortIndex playbackPortIndex(const pipewire::Locked& locked) const;
+    void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate, const PlaybackPortIndex& playbackPorts);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link into `inputNode` went: an input port mixes a bounded number of links (128 on

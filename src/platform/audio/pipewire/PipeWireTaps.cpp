@@ -521,7 +521,9 @@ void Impl::reconcileGraph(const pw::Locked& locked) {
     removeHoldingNodesOfGoneOutputs(locked);
     // The streams a node made again held pass to another of ours meanwhile.
     if (remakeHoldingNodesMadeBeforeTheirOutputs(locked)) reconcileTaps(locked);
-    for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
+    if (aggregating(locked).aggregates.empty()) return;
+    const PlaybackPortIndex playbackPorts = playbackPortIndex(locked);
+    for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate, playbackPorts);
 }
 
 void Impl::reconcileTaps(const pw::Locked& locked) {
