@@ -1,7 +1,7 @@
 // What the PipeWire layer's taps and aggregates read from the server (any client may have written
 // it): a port's properties and the stereo side of its channel, the key under which the session
-// manager remembers a stream's output, and the routing values of the "default" metadata. The
-// input is "key=value" lines.
+// manager remembers a stream's output, the routing values of the "default" metadata and the
+// server's version. The input is "key=value" lines.
 
 #include "FuzzSupport.h"
 
@@ -24,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::expect(*number <= static_cast<std::uint64_t>(INT64_MAX), "a routing number within bounds");
         }
     }
+    pipewire::serverKeepsNullSinksDrivers(spa_dict_lookup(dictionary.dict(), "core.version"));
     return 0;
 }

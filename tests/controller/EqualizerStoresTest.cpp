@@ -5,6 +5,7 @@
 #include "controller/components/sound/EqualizerStores.h"
 
 #include "controller/SettingsKeys.h"
+#include "controller/components/applications/ApplicationRouteControls.h"
 #include "controller/components/memory/DeviceMemory.h"
 #include "controller/components/outputs/OutputState.h"
 #include "foundation/settings/SettingsStore.h"
@@ -26,10 +27,21 @@ namespace {
 constexpr const char* headsetOutput = "AA:BB:CC:DD:EE:FF:a2dp";
 constexpr const char* headsetHandsFree = "aa-bb-cc-dd-ee-ff:hfp";
 
+// The routes the outputs read, as set here.
+struct StandInRoutes final : ApplicationRouteControls {
+    std::map<std::string, std::string> routes;
+    bool applicationOutputEnabled() const override { return true; }
+    void setApplicationOutputEnabled(bool) override {}
+    std::map<std::string, std::string> applicationOutputRoutes() const override { return routes; }
+    void setApplicationOutputDevice(const std::string&, const std::optional<std::string>&) override {}
+    void closeIndependentOutput(const std::string&) override {}
+};
+
 // "spk" (10) current, the headset (20) and "usb" (30) listed; a player routed to the headset.
 struct EqualizerStoresFixture {
     InMemorySettingsStore settings;
     DeviceMemory memory{settings};
+    StandInRoutes routes;
     OutputState outputs;
     EqualizerStores stores{settings, memory, outputs};
     int changes = 0;
@@ -37,7 +49,8 @@ struct EqualizerStoresFixture {
     EqualizerStoresFixture() {
         outputs.setOutputDevices({listedOutput(10, "spk"), listedOutput(20, headsetOutput), listedOutput(30, "usb")});
         outputs.setDeviceID(10);
-        outputs.setApplicationRoutes(std::map<std::string, std::string>{{"org.example.player", headsetOutput}});
+        routes.routes = {{"org.example.player", headsetOutput}};
+        outputs.readRoutesFrom(&routes);
         QObject::connect(&stores, &EqualizerStores::independentEqualizerChanged, [this] { ++changes; });
     }
 
@@ -75,7 +88,7 @@ TEST(EqualizerStoresTest, AnOutputsOwnEqualiserComesFromTheMemoryAndWritesBackWh
     EXPECT_EQ(f.changes, 1);
 
     // No longer routed: its edits are not the output's any more.
-    f.outputs.setApplicationRoutes(std::map<std::string, std::string>{});
+    f.routes.routes.clear();
     own.setEnabled(false);
     EXPECT_TRUE(f.rememberedEnabled(headsetOutput));
     EXPECT_EQ(f.changes, 1);

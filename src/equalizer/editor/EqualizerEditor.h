@@ -83,8 +83,6 @@ class EqualizerEditor : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr double fallbackSampleRate = 48000;
-
     EqualizerEditor(EqualizerEditorSources sources, ToneEqualizerViewArguments arguments, QObject* parent = nullptr);
     ~EqualizerEditor() override;
 

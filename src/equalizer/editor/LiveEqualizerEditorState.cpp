@@ -4,7 +4,7 @@
 #include "controller/components/outputs/OutputStateReadings.h"
 #include "controller/components/sound/EqualizerSpectrumSource.h"
 #include "controller/components/sound/EqualizerStoreControls.h"
-#include "equalizer/editor/EqualizerEditor.h"
+#include "model/tone/ToneCoefficients.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,10 @@
 namespace tessaly {
 namespace {
 
-// A rate the band curves can be drawn at; a device that reports none (or nonsense) draws at 48 kHz.
+// A rate the band curves can be drawn at; a device that reports none (or nonsense) draws at the
+// rate a tone falls back to.
 double usableRate(double rate) {
-    return std::isfinite(rate) && rate > 0 ? rate : EqualizerEditor::fallbackSampleRate;
+    return std::isfinite(rate) && rate > 0 ? rate : ToneCoefficients::fallbackSampleRate;
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ double LiveEqualizerEditorState::sampleRate(const std::optional<AudioOutputDevic
     const auto outputs = outputs_.outputDevices();
     const std::uint32_t current = outputs_.deviceID();
     const auto found = std::find_if(outputs.begin(), outputs.end(), [current](const auto& o) { return o.id == current; });
-    return found == outputs.end() ? EqualizerEditor::fallbackSampleRate : usableRate(found->sampleRate);
+    return found == outputs.end() ? ToneCoefficients::fallbackSampleRate : usableRate(found->sampleRate);
 }
 
 }  // namespace tessaly

@@ -10,7 +10,7 @@ ToneCoefficients ToneCoefficients::band(const EqualizerBand& input, double sampl
     const EqualizerBand band = input.normalized();
     if (!band.enabled) return identity();
 
-    const double fs = std::isfinite(sampleRate) && sampleRate >= 8000 ? sampleRate : 48000;
+    const double fs = std::isfinite(sampleRate) && sampleRate >= 8000 ? sampleRate : fallbackSampleRate;
     const double f = std::min(band.frequency, 0.45 * fs);
     const double omega = 2 * std::numbers::pi * f / fs;
     const double c = std::cos(omega);

@@ -13,9 +13,12 @@ struct ToneCoefficients {
 
     static constexpr ToneCoefficients identity() { return {}; }
 
+    // The rate a tone is designed and drawn at where an output reports none that can be used.
+    static constexpr double fallbackSampleRate = 48000;
+
     // The design of one band at a sample rate (bandwidth always given as q). The band is normalised
-    // first; a disabled band is the identity; a rate below 8000 Hz or not finite is taken as 48000,
-    // and the frequency is kept at or below 0.45 of the rate.
+    // first; a disabled band is the identity; a rate below 8000 Hz or not finite is taken as
+    // `fallbackSampleRate`, and the frequency is kept at or below 0.45 of the rate.
     static ToneCoefficients band(const EqualizerBand& band, double sampleRate);
 
     // Power response |H|^2 at the angular frequency omega (radians per sample), floored at 1e-18.

@@ -65,7 +65,7 @@ std::array<double, ToneParameters::graphicBandCount> ToneParameters::graphicGain
     if (sections.empty()) return gains;
     // An output whose rate could not be read reports 0; evaluate at the rate the bands were
     // designed for rather than dividing by zero.
-    const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : 48000;
+    const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : ToneCoefficients::fallbackSampleRate;
     for (std::size_t i = 0; i < graphicBandCount; ++i) {
         const double omega = 2 * std::numbers::pi * std::min(graphicFrequencies[i], 0.499 * rate) / rate;
         double level = 0;

@@ -1,12 +1,9 @@
 #include "panel/demo/DemoEqualizerEditorState.h"
 
+#include "model/tone/ToneCoefficients.h"
 #include "panel/DemoAudioSource.h"
 
 namespace tessaly {
-
-namespace {
-constexpr double sampleStateRate = 48000;
-}  // namespace
 
 DemoEqualizerEditorState::DemoEqualizerEditorState(DemoAudioSource& demo) : demo_(demo) {
     connect(&demo_, &DemoAudioSource::changed, this, &EqualizerEditorState::changed);
@@ -22,6 +19,8 @@ bool DemoEqualizerEditorState::supportsProcessing(const std::optional<AudioOutpu
     return demo_.controlEnabled() && demo_.supportsVolume();
 }
 
-double DemoEqualizerEditorState::sampleRate(const std::optional<AudioOutputDeviceInfo>&) const { return sampleStateRate; }
+double DemoEqualizerEditorState::sampleRate(const std::optional<AudioOutputDeviceInfo>&) const {
+    return ToneCoefficients::fallbackSampleRate;
+}
 
 }  // namespace tessaly

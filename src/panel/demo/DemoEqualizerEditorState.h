@@ -7,8 +7,8 @@ namespace tessaly {
 class DemoAudioSource;
 
 // The equaliser editor's answers from the demonstration's sample state: its own stores and
-// switches, drawn at 48 kHz under a moving sample wave; nothing touches the controller. Main
-// thread only.
+// switches, drawn at the rate a tone falls back to under a moving sample wave; nothing
+// touches the controller. Main thread only.
 class DemoEqualizerEditorState final : public EqualizerEditorState {
     Q_OBJECT
 

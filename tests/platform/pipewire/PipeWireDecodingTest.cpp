@@ -414,6 +414,13 @@ TEST(PipeWireDecoding, WhatTapsAndAggregatesReadOfStreamsPortsAndRouting) {
         {"target.object=", false}, {"media.role=Music", false}};
     for (const auto& [text, names] : ownOutputs) EXPECT_EQ(node(text).namesOwnOutput, names) << text;
 
+    // Servers before 0.3.71 keep every null sink a driver, ours too.
+    const std::pair<const char*, bool> versions[] = {
+        {"0.3.65", true}, {"0.3.70", true}, {"0.3.71", false}, {"0.4.0", false}, {"1.4.2", false}, {"0.3.65-rc1", true},
+        {"0.3", false}, {"", false}, {"zero.3.65", false}, {"0.3.99999999999999999999", false}};
+    for (const auto& [version, keeps] : versions) EXPECT_EQ(serverKeepsNullSinksDrivers(version), keeps) << version;
+    EXPECT_FALSE(serverKeepsNullSinksDrivers(nullptr));
+
     EXPECT_EQ(decodeTargetNumber("118"), 118u);
     for (const char* notANumber : {"-1", "tessaly_speakers", "", "12x", "99999999999999999999999"}) {
         EXPECT_FALSE(decodeTargetNumber(notANumber)) << notANumber;

@@ -15,26 +15,17 @@ namespace tessaly {
 
 ApplicationRoutes::ApplicationRoutes(Services services, QObject* parent)
     : ApplicationRouteControls(parent), services_(std::move(services)) {
-    // The outputs hear the new routes first, so that whoever follows a change reads the outputs
-    // that the routes make independent.
-    for (auto signal : {&ApplicationRoutes::applicationOutputDeviceUIDsChanged, &ApplicationRoutes::desktopOutputDeviceUIDsChanged}) {
-        connect(this, signal, this, [this] { tellOutputs(); });
-    }
-    connect(this, &ApplicationRoutes::applicationOutputEnabledChanged, this, [this] { tellOutputs(); });
-    tellOutputs();
+    services_.outputs.readRoutesFrom(this);
     connect(this, &ApplicationRoutes::applicationOutputDeviceUIDsChanged, this, &ApplicationRouteControls::changed);
     connect(this, &ApplicationRoutes::desktopOutputDeviceUIDsChanged, this, &ApplicationRouteControls::changed);
     connect(this, &ApplicationRoutes::applicationOutputEnabledChanged, this, &ApplicationRouteControls::changed);
 }
 
+ApplicationRoutes::~ApplicationRoutes() { services_.outputs.readRoutesFrom(nullptr); }
+
 void ApplicationRoutes::adopt(const ControllerSettings& stored) {
     applicationOutputDeviceUIDs_ = stored.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = stored.applicationOutputEnabled;
-    tellOutputs();
-}
-
-void ApplicationRoutes::tellOutputs() {
-    services_.outputs.setApplicationRoutes(applicationOutputEnabled_ ? std::optional(applicationOutputRoutes()) : std::nullopt);
 }
 
 void ApplicationRoutes::setDesktopOutputDeviceUIDs(std::map<std::string, std::string> routes) {

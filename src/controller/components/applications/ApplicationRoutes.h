@@ -43,7 +43,7 @@ public:
 
     struct Services {
         SettingsStore& settings;
-        // The outputs, which are told the routes as they change.
+        // The outputs, which read the routes for as long as these live.
         OutputState& outputs;
         const IndependentOutputControls& independentOutputs;
         // A routed application's tone comes from its output's own equaliser, made on first use.
@@ -51,6 +51,7 @@ public:
     };
 
     explicit ApplicationRoutes(Services services, QObject* parent = nullptr);
+    ~ApplicationRoutes() override;
 
     // --- Published state
     // The routes chosen in the panel.
@@ -109,8 +110,6 @@ private:
     void publish(T& field, T value, Signal changed) {
         publishValue(*this, field, std::move(value), changed);
     }
-    // The outputs take the routes as they stand.
-    void tellOutputs();
     // Runs a change of routes, `change` publishing and storing them, between its two signals.
     void reroute(Reroute reroute, const std::function<void()>& change);
     // Publishes and stores the routes chosen here.

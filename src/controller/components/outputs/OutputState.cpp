@@ -1,6 +1,7 @@
 #include "controller/components/outputs/OutputState.h"
 
 #include "controller/components/PublishedValue.h"
+#include "controller/components/applications/ApplicationRouteControls.h"
 #include "foundation/l10n/L10n.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 
@@ -12,8 +13,8 @@ namespace tessaly {
 OutputState::OutputState(QObject* parent) : PublishedOutputState(parent), deviceName_(L10n::text("正在读取…")) {}
 
 std::vector<AudioOutputDeviceInfo> OutputState::independentOutputDevices() const {
-    if (!routes_) return {};
-    return ApplicationOutputRoutePolicy::independentDevices(*routes_, applicationOutputDevices(), deviceID_);
+    if (routes_ == nullptr || !routes_->applicationOutputEnabled()) return {};
+    return ApplicationOutputRoutePolicy::independentDevices(routes_->applicationOutputRoutes(), applicationOutputDevices(), deviceID_);
 }
 
 const AudioOutputDeviceInfo* OutputState::listedOutput(std::uint32_t id) const {

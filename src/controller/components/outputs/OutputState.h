@@ -2,10 +2,11 @@
 
 #include "controller/components/outputs/PublishedOutputState.h"
 
-#include <map>
 #include <optional>
 
 namespace tessaly {
+
+class ApplicationRouteControls;
 
 // The listed outputs, the current output and whether the controls act on it, as the controller
 // learns them (from the device list, the default output and the engine's start).
@@ -18,10 +19,6 @@ class OutputState final : public PublishedOutputState {
     Q_OBJECT
 
 public:
-    // Where each routed application plays (bundle identifier -> output UID); none while
-    // per-application output is off.
-    using ApplicationRoutes = std::optional<std::map<std::string, std::string>>;
-
     explicit OutputState(QObject* parent = nullptr);
 
     const std::string& deviceName() const override { return deviceName_; }
@@ -47,11 +44,12 @@ public:
     void setControlEnabled(bool enabled);
     void setSupportsNativeVolume(bool supported);
     void setSupportsSoftwareVolume(bool supported);
-    // The routes as ApplicationRoutes publishes them, which make the independent outputs.
-    void setApplicationRoutes(ApplicationRoutes routes) { routes_ = std::move(routes); }
+    // The routes that make the independent outputs, read as they stand (none: no output is
+    // independent). Given by the routes as they are built, and taken back as they go.
+    void readRoutesFrom(const ApplicationRouteControls* routes) { routes_ = routes; }
 
 private:
-    ApplicationRoutes routes_;
+    const ApplicationRouteControls* routes_ = nullptr;
     std::string deviceName_;
     std::uint32_t deviceID_ = 0;
     std::optional<std::string> currentDeviceUID_;

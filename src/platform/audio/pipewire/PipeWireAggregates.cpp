@@ -249,7 +249,16 @@ void Impl::betweenCycles(const std::function<void()>* work) {
     call.done.wait(0, std::memory_order_acquire);
 }
 
-void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
+Impl::PlaybackPortIndex Impl::playbackPortIndex(const pw::Locked& locked) const {
+    PlaybackPortIndex ports;
+    for (const auto& [portGlobal, port] : mirror(locked).ports) {
+        if (!port.description.nodeID || !port.description.output || port.description.monitor) continue;
+        ports[*port.description.nodeID].emplace_back(portGlobal, pw::stereoSideOf(port.description.channel));
+    }
+    return ports;
+}
+
+void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const PlaybackPortIndex& playbackPorts) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : mirror(locked).ports) {
@@ -271,12 +280,6 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         if (!link->ready || link->lost || !namedInputPorts.contains(ends.second)) continue;
         auto port = mirror(locked).ports.find(ends.first);
         if (port != mirror(locked).ports.end() && port->second.description.nodeID) carriedByOwnTap.insert(*port->second.description.nodeID);
-    }
-    // Each stream's playback ports, found in one pass over the ports rather than one per stream.
-    std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, int>>> playbackPorts;  // node: (port, stereo side)
-    for (const auto& [portGlobal, port] : mirror(locked).ports) {
-        if (!port.description.nodeID || !port.description.output || port.description.monitor) continue;
-        playbackPorts[*port.description.nodeID].emplace_back(portGlobal, pw::stereoSideOf(port.description.channel));
     }
     std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
     for (std::size_t i = 0; i < a.taps.size(); ++i) {
@@ -380,16 +383,13 @@ void Impl::scheduleLinkRetry(const pw::Locked& locked, std::chrono::steady_clock
 
 void Impl::retryLinksInto(const pw::Locked& locked, std::uint32_t inputNode) {
     const auto now = std::chrono::steady_clock::now();
-    bool asked = false;
     for (auto& [id, aggregate] : aggregating(locked).aggregates) {
         for (auto& [ends, retry] : aggregate->linkRetries) {
             const auto port = mirror(locked).ports.find(ends.second);
             if (port == mirror(locked).ports.end() || port->second.description.nodeID != inputNode || retry.notBefore <= now) continue;
             retry.notBefore = now;
-            asked = true;
         }
     }
-    if (asked) scheduleLinkRetry(locked, now);
 }
 
 pw_proxy* Impl::linkPorts(const pw::Locked& locked, std::uint32_t outputPort, std::uint32_t inputPort) {
@@ -542,7 +542,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     const AudioObjectID id = a->id;
     Aggregate& made = *a;
     impl.aggregating(locked).aggregates.emplace(id, std::move(a));
-    impl.reconcileAggregateLinks(locked, made);
+    impl.reconcileAggregateLinks(locked, made, impl.playbackPortIndex(locked));
     if (!impl.confirmed(locked, "the aggregate device's links were not made")) {
         // No proc of it has started: nothing runs its render side.
         destroyFilter(made);

@@ -337,13 +337,18 @@ struct PipeWireAudioHardware::Impl {
     // Before this process leaves the server: waits (bounded) until the streams it gave back lately
     // play on their outputs alone, and a moment more for a link the session manager adds late.
     void letGivenBackLinksSettle(const pipewire::Locked& locked);
-    void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate);
+    // Each node's playback ports with the stereo side each feeds, found in one walk over the ports
+    // (by node: port, side), which a pass makes once for all its aggregates.
+    using PlaybackPortIndex = std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, int>>>;
+    PlaybackPortIndex playbackPortIndex(const pipewire::Locked& locked) const;
+    void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate, const PlaybackPortIndex& playbackPorts);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link into `inputNode` went: an input port mixes a bounded number of links (128 on
     // PipeWire 0.3), so an aggregate's link refused there while the port was full is asked for
     // again at once, before its pause is over. The players an aggregate takes leave the output's
     // ports only as they are moved, and each moment without its link is a moment they are not heard.
+    // Only marks them due: the reconciliation the link's removal asks for makes them.
     void retryLinksInto(const pipewire::Locked& locked, std::uint32_t inputNode);
     // A link of ours between two ports the registry lists, gone with its proxy; nothing when the
     // server could not be asked.
@@ -366,7 +371,11 @@ struct PipeWireAudioHardware::Impl {
     // The holding node went (another client removed it) or was refused: the streams it held go
     // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
     void holdingNodeLost(const pipewire::Locked& locked, HoldingNode& holding, const std::string& why, bool makeAgain);
-    void letHoldingNodeGo(const pipewire::Locked& locked, HoldingNode& holding, bool makeAgain);
+    // Lets the holding node go and, with `makeAgain`, asks for it anew. The streams it held play on
+    // their outputs meanwhile, or pass to another holding node of ours, by a reconciliation made at
+    // once, or by the rest of the pass under way.
+    enum class Reconcile { now, byThePass };
+    void letHoldingNodeGo(const pipewire::Locked& locked, HoldingNode& holding, bool makeAgain, Reconcile reconcile = Reconcile::now);
     // The output a holding node is asked for: `outputUID`, else the default output's UID.
     std::string holdingOutput(const pipewire::Locked& locked, const std::string& outputUID) const;
     // The prepared holding node for the streams `tap` mutes: its output's, else (while that one is
@@ -379,7 +388,9 @@ struct PipeWireAudioHardware::Impl {
     // into them or is sent there, so that none is left as the only sink the session manager could
     // make the default.
     void removeHoldingNodesOfGoneOutputs(const pipewire::Locked& locked);
-    void remakeHoldingNodesMadeBeforeTheirOutputs(const pipewire::Locked& locked);
+    // Where the server keeps null sinks drivers: lets each holding node made before its output go
+    // and asks for it anew, leaving its streams to the pass under way; whether it let any go.
+    bool remakeHoldingNodesMadeBeforeTheirOutputs(const pipewire::Locked& locked);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const pipewire::Locked& locked, const Node& stream) const;
     bool tapCovers(const pipewire::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid);
@@ -450,6 +461,8 @@ struct PipeWireAudioHardware::Impl {
         bool initialSyncDone = false;
         // The server's version as its core says it ("1.4.2"); empty until its info came.
         std::string serverVersion;
+        // Whether that server keeps every null sink a driver (pipewire::serverKeepsNullSinksDrivers).
+        bool keepsNullSinksDrivers = false;
         // Set once the connection's first picture is whole: an object appearing later leaves the
         // server ready (it is shown once its info came), so no call fails because a stream started.
         bool firstPictureComplete = false;

@@ -68,7 +68,10 @@ void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* mes
 
 void onCoreInfo(void* data, const pw_core_info* info) {
     auto* impl = static_cast<Impl*>(data);
-    if (info != nullptr && info->version != nullptr) impl->connection(impl->loopThread.locked()).serverVersion = info->version;
+    if (info == nullptr || info->version == nullptr) return;
+    Impl::Connection& connection = impl->connection(impl->loopThread.locked());
+    connection.serverVersion = info->version;
+    connection.keepsNullSinksDrivers = pw::serverKeepsNullSinksDrivers(info->version);
 }
 
 const pw_core_events coreEvents = pipewire::EventsTable<pw_core_events>(PW_VERSION_CORE_EVENTS)
@@ -311,6 +314,7 @@ bool Impl::connect(const pw::Locked& locked) {
     objectIDs(locked).bySerial.clear();
     connection(locked).connected = true;
     connection(locked).serverVersion.clear();
+    connection(locked).keepsNullSinksDrivers = false;
     connection(locked).initialSyncDone = false;
     connection(locked).firstPictureComplete = false;
     connection(locked).anyDone = false;

@@ -10,6 +10,7 @@
 #include <spa/utils/defs.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -247,6 +248,23 @@ int stereoSideOf(std::string_view channel) {
     if (std::find(std::begin(left), std::end(left), channel) != std::end(left)) return -1;
     if (std::find(std::begin(right), std::end(right), channel) != std::end(right)) return 1;
     return 0;
+}
+
+bool serverKeepsNullSinksDrivers(const char* version) {
+    if (version == nullptr) return false;
+    const char* const end = version + std::strlen(version);
+    const char* next = version;
+    std::array<unsigned, 3> parts{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            if (next == end || *next != '.') return false;
+            ++next;
+        }
+        const auto [after, error] = std::from_chars(next, end, parts[i]);
+        if (error != std::errc()) return false;
+        next = after;
+    }
+    return parts < std::array<unsigned, 3>{0, 3, 71};
 }
 
 std::optional<std::uint64_t> decodeTargetNumber(const char* value) {

@@ -80,6 +80,11 @@ PortDescription decodePortProperties(const spa_dict* properties);
 // low frequencies and positions we do not know).
 int stereoSideOf(std::string_view channel);
 
+// Whether a server of this version (its core's, "0.3.65") keeps every null sink a driver whatever
+// its maker says ("node.driver" is the sink's own before 0.3.71); false for a version that does not
+// read as "<major>.<minor>.<micro>".
+bool serverKeepsNullSinksDrivers(const char* version);
+
 // A "target.object" or "target.node" value of the "default" metadata that names a node by number
 // (a serial or a global id); nothing for a name, "-1" or anything else.
 std::optional<std::uint64_t> decodeTargetNumber(const char* value);

@@ -15,11 +15,9 @@
 #include "foundation/text/Uuid.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -522,8 +520,12 @@ void Impl::reconcileGraph(const pw::Locked& locked) {
     if (!connection(locked).connected) return;
     reconcileTaps(locked);
     removeHoldingNodesOfGoneOutputs(locked);
-    remakeHoldingNodesMadeBeforeTheirOutputs(locked);
-    for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
+    // The streams a node made again held pass to another of ours meanwhile.
+    if (remakeHoldingNodesMadeBeforeTheirOutputs(locked)) reconcileTaps(locked);
+    if (!aggregating(locked).aggregates.empty()) {
+        const PlaybackPortIndex playbackPorts = playbackPortIndex(locked);
+        for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate, playbackPorts);
+    }
     removeLinksLeftBesideGivenBack(locked);
 }
 
@@ -1009,7 +1011,7 @@ void Impl::holdingNodeLost(const pw::Locked& locked, HoldingNode& holding, const
     letHoldingNodeGo(locked, holding, makeAgain);
 }
 
-void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool makeAgain) {
+void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool makeAgain, Reconcile reconcile) {
     const bool wasPrepared = holding.global != SPA_ID_INVALID;
     const std::string output = holding.outputUID;
     spa_hook_remove(&holding.proxyListener);
@@ -1018,7 +1020,7 @@ void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool
     holding.global = SPA_ID_INVALID;
     // Meanwhile the streams it held play on their outputs, or pass to another holding node of
     // ours: no routing of theirs names a gone node.
-    if (wasPrepared) reconcileGraph(locked);
+    if (wasPrepared && reconcile == Reconcile::now) reconcileGraph(locked);
     if (makeAgain) {
         tapping(locked).holding.erase(output);
         requestHoldingNode(locked, output);
@@ -1054,23 +1056,12 @@ void Impl::removeHoldingNodesOfGoneOutputs(const pw::Locked& locked) {
     }
 }
 
-namespace {
-
-// Null sinks ask to be drivers whatever their maker says before 0.3.71 ("node.driver" is theirs).
-bool serverKeepsNullSinksDrivers(const std::string& version) {
-    int major = 0, minor = 0, micro = 0;
-    if (std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &micro) != 3) return false;
-    return std::tuple{major, minor, micro} < std::tuple{0, 3, 71};
-}
-
-}  // namespace
-
-void Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
+bool Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
     // There a holding node stays a driver, and of two drivers at the lowest priority the one made
     // first drives their graph: an output at it made after its own holding node (a virtual output
     // made again while its holding node held streams) would follow ours. The node is made again,
     // after the output; its streams wait in another of ours meanwhile, as silent as here.
-    if (!serverKeepsNullSinksDrivers(connection(locked).serverVersion)) return;
+    if (!connection(locked).keepsNullSinksDrivers) return false;
     std::vector<std::string> older;
     for (const auto& entry : tapping(locked).holding) {
         const std::string& output = entry.first;  // named: the lambda below uses them (clang 14)
@@ -1083,14 +1074,17 @@ void Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
         });
         if (outputMadeAfter) older.push_back(output);
     }
+    bool remade = false;
     for (const std::string& output : older) {
         const auto holding = tapping(locked).holding.find(output);
         const bool anotherPrepared = std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
                                                  [&](const auto& entry) { return entry.first != output && entry.second.prepared(); });
         if (holding == tapping(locked).holding.end() || !holding->second.prepared() || !anotherPrepared) continue;
         log.notice("Making the node holding muted streams (" + holding->second.name + ") again after its output, which it would drive");
-        letHoldingNodeGo(locked, holding->second, true);
+        letHoldingNodeGo(locked, holding->second, true, Reconcile::byThePass);
+        remade = true;
     }
+    return remade;
 }
 
 void Impl::requestHoldingNodesOfOutputs(const pw::Locked& locked) {
