@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     const std::optional<ApplicationKernel> chosen = sideBySideKernel(argc, argv);
     if (!chosen) return 1;
     const ApplicationKernel fastest = *chosen;
-    for (int applications : {0, 1, 8, 32}) {
+    for (int applications : {0, 1, 8, 32, 128}) {
         for (bool tenBandTones : {false, true}) {
             for (std::size_t frames : {128u, 512u, 2048u}) {
                 for (double rate : {44100.0, 48000.0, 96000.0}) {

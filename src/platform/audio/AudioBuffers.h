@@ -64,4 +64,9 @@ struct AudioTimeStamp {
     bool hasSampleTime() const noexcept { return (flags & sampleTimeValid) != 0; }
 };
 
+// Writes `frames` frames of two mono channels into `out` interleaved (left, right); a null channel
+// is silence. Four frames at a time: with 128 inputs a cycle, a sample-by-sample copy was a quarter
+// of an aggregate's time on the data thread. Any thread; wait-free.
+void interleaveStereo(const float* left, const float* right, float* out, std::uint32_t frames) noexcept;
+
 }  // namespace tessaly

@@ -46,11 +46,7 @@ void onFilterProcess(void* data, spa_io_position* position) {
     for (std::uint32_t t = 0; t < input.count; ++t) {
         const auto* left = static_cast<const float*>(pw_filter_get_dsp_buffer(a.inputs[2 * t], frames));
         const auto* right = static_cast<const float*>(pw_filter_get_dsp_buffer(a.inputs[2 * t + 1], frames));
-        float* out = input[t].data;
-        for (std::uint32_t f = 0; f < frames; ++f) {
-            out[2 * f] = left != nullptr ? left[f] : 0.0f;
-            out[2 * f + 1] = right != nullptr ? right[f] : 0.0f;
-        }
+        interleaveStereo(left, right, input[t].data, frames);
     }
     for (void* port : a.probation) {
         if (pw_filter_get_dsp_buffer(port, frames) != nullptr) {
