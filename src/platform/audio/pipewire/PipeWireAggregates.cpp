@@ -205,6 +205,10 @@ const pw_proxy_events linkEvents = pipewire::EventsTable<pw_proxy_events>(PW_VER
         .on(&pw_proxy_events::error, onLinkError)
         .events;
 
+// How long an aggregate keeps reading a stream given back to its own output, should the session
+// manager not link it there: it relinks within a few cycles, also on a loaded machine.
+constexpr std::chrono::seconds givenBackLimit{1};
+
 std::chrono::milliseconds linkRetryPause(std::uint32_t attempts) {
     return std::chrono::milliseconds(100) * (1u << std::min<std::uint32_t>(attempts, 6));  // 0.2 s ... 6.4 s
 }
@@ -249,8 +253,60 @@ void Impl::betweenCycles(const std::function<void()>* work) {
     call.done.wait(0, std::memory_order_acquire);
 }
 
+void Impl::keepReadingWhileGivenBack(const pw::Locked& locked, std::uint32_t stream) {
+    const auto until = std::chrono::steady_clock::now() + givenBackLimit;
+    bool kept = false;
+    for (auto& [id, aggregate] : aggregating(locked).aggregates) {
+        Aggregate& a = *aggregate;
+        if (!a.anyStarted() || a.failure) continue;
+        std::set<Aggregate::PortPair> reading;
+        for (const auto& [ends, link] : a.links) {
+            const auto port = mirror(locked).ports.find(ends.first);
+            if (link->ready && !link->lost && port != mirror(locked).ports.end() && port->second.description.nodeID == stream) {
+                reading.insert(ends);
+            }
+        }
+        if (reading.empty()) continue;
+        a.givenBack[stream] = Aggregate::GivenBack{std::move(reading), until};
+        kept = true;
+    }
+    if (!kept) return;
+    for (const auto& [global, ends] : mirror(locked).links) {
+        if (ends.outputNode == stream && !isOwnHoldingOrAnyAggregate(locked, ends.inputNode)) watchLink(locked, global);
+    }
+    scheduleLinkRetry(locked, until);
+}
+
+bool Impl::isOwnHoldingOrAnyAggregate(const pw::Locked& locked, std::uint32_t node) const {
+    const auto found = mirror(locked).allNodes.find(node);
+    return isOwnHolding(locked, node) ||
+           (found != mirror(locked).allNodes.end() && found->second.name.starts_with(pw::aggregateNodePrefix));
+}
+
+bool Impl::carriedOnItsOwn(const pw::Locked& locked, std::uint32_t stream) const {
+    const auto node = mirror(locked).nodes.find(stream);
+    const bool playing = node != mirror(locked).nodes.end() && node->second->state == PW_NODE_STATE_RUNNING;
+    for (const auto& [global, ends] : mirror(locked).links) {
+        if (ends.outputNode != stream || isOwnHoldingOrAnyAggregate(locked, ends.inputNode)) continue;
+        const auto watched = mirror(locked).watchedLinks.find(global);
+        if (watched == mirror(locked).watchedLinks.end() || !watched->second->haveInfo) continue;
+        const pw_link_state state = watched->second->state;
+        if (state == PW_LINK_STATE_ACTIVE || (!playing && state == PW_LINK_STATE_PAUSED)) return true;
+    }
+    return false;
+}
+
 void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
+    // A stream given back is read until its own output carries it, it is gone, or a tap of ours
+    // holds it again.
+    const auto now = std::chrono::steady_clock::now();
+    const auto letGo = std::erase_if(a.givenBack, [&](const auto& entry) {
+        const std::uint32_t stream = entry.first;
+        const bool heldAgain = std::ranges::any_of(tapping(locked).taps, [&](const auto& tap) { return tap.second->moved.contains(stream); });
+        return now >= entry.second.until || !mirror(locked).nodes.contains(stream) || heldAgain || carriedOnItsOwn(locked, stream);
+    });
+    if (letGo > 0) pw_thread_loop_signal(loop, false);  // a stop may wait for it
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : mirror(locked).ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
@@ -299,6 +355,11 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
             }
         }
     }
+    for (const auto& [stream, given] : a.givenBack) {
+        for (const Aggregate::PortPair& ends : given.links) {
+            if (mirror(locked).ports.contains(ends.first) && mirror(locked).ports.contains(ends.second)) wanted.insert(ends);
+        }
+    }
     for (const std::string& channel : a.outputChannels) {
         auto out = own.find(outputPortName(channel));
         if (out == own.end()) continue;
@@ -309,7 +370,6 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
             }
         }
     }
-    const auto now = std::chrono::steady_clock::now();
     for (auto it = a.links.begin(); it != a.links.end();) {
         Aggregate::Link& link = *it->second;
         // Links no longer wanted go once the new ones are asked for (below): a stream passing
@@ -821,13 +881,23 @@ PipeWireIOProc* procOf(Impl& impl, const pw::Locked& locked, AudioObjectID devic
 }
 
 // Stops one proc and waits until no call of its block runs (not on the loop thread, loop lock not
-// held). badObject when there is no such proc.
+// held). badObject when there is no such proc. Streams given back while the aggregate plays them
+// are played until their own outputs do (at most givenBackLimit), so none falls silent.
 AudioStatus stopAndWaitOut(Impl& impl, AudioObjectID device, AudioIOProcID procID) {
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
     const pw::Locked& locked = loopLock.locked();
     Aggregate* a = nullptr;
     PipeWireIOProc* proc = procOf(impl, locked, device, procID, &a);
+    if (proc != nullptr && proc->started.load(std::memory_order_acquire) && !a->givenBack.empty()) {
+        auto latest = std::chrono::steady_clock::now();
+        for (const auto& [stream, given] : a->givenBack) latest = std::max(latest, given.until);
+        impl.waitLocked(locked, impl.after(latest - std::chrono::steady_clock::now()), [&] {
+            Aggregate* same = nullptr;
+            return procOf(impl, locked, device, procID, &same) == nullptr || same->givenBack.empty();
+        });
+        proc = procOf(impl, locked, device, procID, &a);
+    }
     const bool wasStarted = proc != nullptr && proc->started.exchange(false, std::memory_order_acq_rel);
     if (wasStarted) {
         impl.reconcileGraph(loopLock.locked());

@@ -98,6 +98,14 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     // While its tap list changes: links no longer wanted stay until the render side has taken the
     // new inputs, so that every stream is carried by one of its links all along.
     bool keepsOldLinks = false;
+    // Streams given back to their own outputs while this aggregate played them, by node: the
+    // links that read them stay until the session manager's own link carries each (or `until`),
+    // and its IO stops only then.
+    struct GivenBack {
+        std::set<PortPair> links;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<std::uint32_t, GivenBack> givenBack;
 
     // ---- Render side: prepared before the filter connects, then touched only by the data thread
     // (a new tap list swaps `inputs` and `input` in between two cycles).

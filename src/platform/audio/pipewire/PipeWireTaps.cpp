@@ -421,6 +421,7 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
             if (givesObjectBack(impl, locked, before) == withObject &&
                 impl.mirror(locked).nodes.contains(stream) && restoreStream(impl, locked, stream, before, others)) {
                 givenBack.push_back(stream);
+                impl.keepReadingWhileGivenBack(locked, stream);
             }
         }
     }
@@ -525,6 +526,16 @@ void Impl::reconcileGraph(const pw::Locked& locked) {
     remakeHoldingNodesMadeBeforeTheirOutputs(locked);
     for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
     removeLinksLeftBesideGivenBack(locked);
+    // The links followed for streams given back are let go of once no aggregate waits for them.
+    std::erase_if(mirror(locked).watchedLinks, [&](auto& entry) {
+        const auto ends = mirror(locked).links.find(entry.first);
+        const bool waitedFor = ends != mirror(locked).links.end() &&
+                               std::ranges::any_of(aggregating(locked).aggregates, [&](const auto& aggregate) {
+                                   return aggregate.second->givenBack.contains(ends->second.outputNode);
+                               });
+        if (!waitedFor) entry.second->destroy();
+        return !waitedFor;
+    });
 }
 
 void Impl::reconcileTaps(const pw::Locked& locked) {
