@@ -26,6 +26,13 @@ std::string outputPortName(const std::string& channel) { return "out_" + channel
 
 // ---- Data thread: nothing here allocates, locks, waits or logs.
 
+// An input's samples this cycle, null for silence. Its buffer is taken also when released, so
+// that it goes back to its stream in time.
+const float* readInput(void* port, std::uint32_t frames) {
+    const auto* samples = static_cast<const float*>(pw_filter_get_dsp_buffer(port, frames));
+    return static_cast<const PipeWireInputPort*>(port)->released.load(std::memory_order_relaxed) ? nullptr : samples;
+}
+
 void onFilterProcess(void* data, spa_io_position* position) {
     Aggregate& a = *static_cast<Aggregate*>(data);
     if (position == nullptr) return;
@@ -44,8 +51,8 @@ void onFilterProcess(void* data, spa_io_position* position) {
     a.input.setFrames(frames);
     AudioBufferList& input = a.input.list();
     for (std::uint32_t t = 0; t < input.count; ++t) {
-        const auto* left = static_cast<const float*>(pw_filter_get_dsp_buffer(a.inputs[2 * t], frames));
-        const auto* right = static_cast<const float*>(pw_filter_get_dsp_buffer(a.inputs[2 * t + 1], frames));
+        const auto* left = readInput(a.inputs[2 * t], frames);
+        const auto* right = readInput(a.inputs[2 * t + 1], frames);
         float* out = input[t].data;
         for (std::uint32_t f = 0; f < frames; ++f) {
             out[2 * f] = left != nullptr ? left[f] : 0.0f;
@@ -147,6 +154,15 @@ void* addPort(pw_filter* filter, pw_direction direction, const std::string& name
                                                       name.c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
                                     nullptr, 0);
     if (port != nullptr) new (port) PipeWireInputPort();
+    return port;
+}
+
+void* addInputPort(pw_filter* filter, std::uint32_t number, bool right) {
+    void* port = addPort(filter, PW_DIRECTION_INPUT, inputPortName(number, right), right ? "FR" : "FL");
+    if (port != nullptr) {
+        static_cast<PipeWireInputPort*>(port)->number = number;
+        static_cast<PipeWireInputPort*>(port)->right = right;
+    }
     return port;
 }
 
@@ -270,11 +286,7 @@ void Impl::keepReadingWhileGivenBack(const pw::Locked& locked, std::uint32_t str
         a.givenBack[stream] = Aggregate::GivenBack{std::move(reading), until};
         kept = true;
     }
-    if (!kept) return;
-    for (const auto& [global, ends] : mirror(locked).links) {
-        if (ends.outputNode == stream && !isOwnHoldingOrAnyAggregate(locked, ends.inputNode)) watchLink(locked, global);
-    }
-    scheduleLinkRetry(locked, until);
+    if (kept) scheduleLinkRetry(locked, until);
 }
 
 bool Impl::isOwnHoldingOrAnyAggregate(const pw::Locked& locked, std::uint32_t node) const {
@@ -283,30 +295,32 @@ bool Impl::isOwnHoldingOrAnyAggregate(const pw::Locked& locked, std::uint32_t no
            (found != mirror(locked).allNodes.end() && found->second.name.starts_with(pw::aggregateNodePrefix));
 }
 
-bool Impl::carriedOnItsOwn(const pw::Locked& locked, std::uint32_t stream) const {
-    const auto node = mirror(locked).nodes.find(stream);
-    const bool playing = node != mirror(locked).nodes.end() && node->second->state == PW_NODE_STATE_RUNNING;
-    for (const auto& [global, ends] : mirror(locked).links) {
-        if (ends.outputNode != stream || isOwnHoldingOrAnyAggregate(locked, ends.inputNode)) continue;
-        const auto watched = mirror(locked).watchedLinks.find(global);
-        if (watched == mirror(locked).watchedLinks.end() || !watched->second->haveInfo) continue;
-        const pw_link_state state = watched->second->state;
-        if (state == PW_LINK_STATE_ACTIVE || (!playing && state == PW_LINK_STATE_PAUSED)) return true;
-    }
-    return false;
+bool Impl::linkedOnItsOwn(const pw::Locked& locked, std::uint32_t stream) const {
+    return std::ranges::any_of(mirror(locked).links, [&](const auto& entry) {
+        return entry.second.outputNode == stream && !isOwnHoldingOrAnyAggregate(locked, entry.second.inputNode);
+    });
 }
 
 void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
-    // A stream given back is read until its own output carries it, it is gone, or a tap of ours
-    // holds it again.
+    // A stream given back is read until the session manager links it to its own output (the link
+    // carries from about the cycle it is listed in, and the engine plays a cycle late, so waiting
+    // longer would play the stream twice), it is gone, or a tap of ours holds it again.
     const auto now = std::chrono::steady_clock::now();
+    auto heldAgain = [&](std::uint32_t stream) {
+        return std::ranges::any_of(tapping(locked).taps, [&](const auto& tap) { return tap.second->moved.contains(stream); });
+    };
     const auto letGo = std::erase_if(a.givenBack, [&](const auto& entry) {
         const std::uint32_t stream = entry.first;
-        const bool heldAgain = std::ranges::any_of(tapping(locked).taps, [&](const auto& tap) { return tap.second->moved.contains(stream); });
-        return now >= entry.second.until || !mirror(locked).nodes.contains(stream) || heldAgain || carriedOnItsOwn(locked, stream);
+        if (!mirror(locked).nodes.contains(stream) || heldAgain(stream)) return true;
+        if (linkedOnItsOwn(locked, stream)) {
+            a.relinked.insert(stream);
+            return true;
+        }
+        return now >= entry.second.until;
     });
     if (letGo > 0) pw_thread_loop_signal(loop, false);  // a stop may wait for it
+    std::erase_if(a.relinked, [&](std::uint32_t stream) { return !mirror(locked).nodes.contains(stream) || heldAgain(stream); });
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : mirror(locked).ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
@@ -419,6 +433,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         pw_link_add_listener(reinterpret_cast<pw_link*>(link), &made->infoListener, &linkInfoEvents, made.get());
         a.links.emplace(ends, std::move(made));
     }
+    releaseInputsOfRelinkedStreams(locked, a);
     for (auto it = a.links.begin(); it != a.links.end();) {
         if (wanted.contains(it->first) || a.keepsOldLinks) {
             ++it;
@@ -427,6 +442,31 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         destroyLink(*it->second);
         it = a.links.erase(it);
     }
+}
+
+void Impl::releaseInputsOfRelinkedStreams(const pw::Locked& locked, Aggregate& a) {
+    // Each input's links by the stream they carry; a link that goes takes its stream's part with
+    // it, so an input is released once every stream it still carries is relinked, and read again
+    // as soon as it carries another.
+    std::map<std::uint32_t, bool> onlyRelinked;  // by our input port
+    for (const auto& [ends, link] : a.links) {
+        const auto from = mirror(locked).ports.find(ends.first);
+        if (from == mirror(locked).ports.end() || !from->second.description.nodeID) continue;
+        const bool relinked = a.relinked.contains(*from->second.description.nodeID);
+        auto [entry, added] = onlyRelinked.emplace(ends.second, relinked);
+        if (!added) entry->second = entry->second && relinked;
+    }
+    auto update = [&](void* data) {
+        auto& port = *static_cast<PipeWireInputPort*>(data);
+        const auto global = std::ranges::find_if(mirror(locked).ports, [&](const auto& entry) {
+            return entry.second.description.nodeID == a.global && entry.second.description.name == inputPortName(port.number, port.right);
+        });
+        if (global == mirror(locked).ports.end()) return;
+        const auto carried = onlyRelinked.find(global->first);
+        if (carried != onlyRelinked.end()) port.released.store(carried->second, std::memory_order_relaxed);
+    };
+    for (void* port : a.inputs) update(port);
+    for (void* port : a.probation) update(port);
 }
 
 void Impl::scheduleLinkRetry(const pw::Locked& locked, std::chrono::steady_clock::time_point when) {
@@ -562,8 +602,8 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     for (std::size_t t = 0; t < a->taps.size(); ++t) {
         const std::uint32_t number = a->nextInputPortNumber++;
         a->inputPortNumbers.push_back(number);
-        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(number, false), "FL"));
-        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(number, true), "FR"));
+        a->inputs.push_back(addInputPort(a->filter, number, false));
+        a->inputs.push_back(addInputPort(a->filter, number, true));
     }
     for (const std::string& channel : a->outputChannels) {
         a->outputs.push_back(addPort(a->filter, PW_DIRECTION_OUTPUT, outputPortName(channel), channel));
@@ -719,8 +759,8 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
             continue;
         }
         const std::uint32_t number = a.nextInputPortNumber++;
-        void* left = addPort(a.filter, PW_DIRECTION_INPUT, inputPortName(number, false), "FL");
-        void* right = addPort(a.filter, PW_DIRECTION_INPUT, inputPortName(number, true), "FR");
+        void* left = addInputPort(a.filter, number, false);
+        void* right = addInputPort(a.filter, number, true);
         for (void* port : {left, right}) {
             if (port != nullptr) added.push_back(port);
         }

@@ -245,12 +245,6 @@ struct PipeWireAudioHardware::Impl {
         std::uint32_t outputNode = 0;
         std::uint32_t inputNode = 0;
     };
-    // A link of another client's (the session manager's) whose state is followed: one from a
-    // stream given back while an aggregate of ours plays it, which says when the stream's own
-    // output carries it.
-    struct WatchedLink : Bound {
-        pw_link_state state = PW_LINK_STATE_INIT;
-    };
 
     struct Port {
         pipewire::PortDescription description;
@@ -345,18 +339,18 @@ struct PipeWireAudioHardware::Impl {
     void letGivenBackLinksSettle(const pipewire::Locked& locked);
     void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate);
     // A stream given back to its own output while a running aggregate of ours plays it: each such
-    // aggregate keeps reading it until the session manager's link carries it there, so that it
+    // aggregate keeps reading it until the session manager links it there, so that it
     // never falls silent in between (make before break).
     void keepReadingWhileGivenBack(const pipewire::Locked& locked, std::uint32_t stream);
-    // Whether a link of the session manager's carries `stream` into a node that is not ours (its
-    // output; another process of ours' holding node): active, or readied while the stream plays
-    // nothing.
-    bool carriedOnItsOwn(const pipewire::Locked& locked, std::uint32_t stream) const;
+    // Whether the registry lists a link of `stream` into a node that is not ours (its output;
+    // another process of ours' holding node).
+    bool linkedOnItsOwn(const pipewire::Locked& locked, std::uint32_t stream) const;
     // Whether `node` is a holding node of this process or an aggregate's filter of any process of
     // ours: a link into it does not carry a stream to an output.
     bool isOwnHoldingOrAnyAggregate(const pipewire::Locked& locked, std::uint32_t node) const;
-    // Follows the state of the link `global` (a registry link) unless it is followed already.
-    void watchLink(const pipewire::Locked& locked, std::uint32_t global);
+    // Releases each input of `aggregate` whose links carry only relinked streams (and reads again
+    // one that carries another); one without links keeps its state.
+    void releaseInputsOfRelinkedStreams(const pipewire::Locked& locked, Aggregate& aggregate);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link into `inputNode` went: an input port mixes a bounded number of links (128 on
@@ -554,7 +548,6 @@ struct PipeWireAudioHardware::Impl {
         std::map<std::uint32_t, std::unique_ptr<Client>> clients;
         std::map<std::uint32_t, std::unique_ptr<Device>> devices;
         std::map<std::uint32_t, Link> links;
-        std::map<std::uint32_t, std::unique_ptr<WatchedLink>> watchedLinks;
         std::map<std::uint32_t, Port> ports;
         std::map<std::uint32_t, AnyNode> allNodes;
         // By pid, binary and snap.

@@ -115,21 +115,6 @@ const pw_node_events nodeEvents = pipewire::EventsTable<pw_node_events>(PW_VERSI
         .on(&pw_node_events::param, onNodeParam)
         .events;
 
-void onWatchedLinkInfo(void* data, const pw_link_info* info) {
-    auto* link = static_cast<Impl::WatchedLink*>(data);
-    if (info == nullptr || (link->haveInfo && (info->change_mask & PW_LINK_CHANGE_MASK_STATE) == 0)) return;
-    link->haveInfo = true;
-    link->state = info->state;
-    // A stream given back may now play on its own: the aggregate that still reads it lets go, on
-    // the next reconciliation, outside this callback (which may let go of this link too).
-    Impl& impl = *link->impl;
-    impl.scheduleLinkRetry(impl.loopThread.locked(), std::chrono::steady_clock::now());
-}
-
-const pw_link_events watchedLinkEvents = pipewire::EventsTable<pw_link_events>(PW_VERSION_LINK_EVENTS)
-        .on(&pw_link_events::info, onWatchedLinkInfo)
-        .events;
-
 void onClientInfo(void* data, const pw_client_info* info) {
     auto* client = static_cast<Impl::Client*>(data);
     const pw::Locked& locked = client->impl->loopThread.locked();
@@ -353,8 +338,6 @@ void Impl::teardown(const pw::Locked& locked) {
     mirror(locked).nodes.clear();
     mirror(locked).clients.clear();
     mirror(locked).devices.clear();
-    for (auto& [global, link] : mirror(locked).watchedLinks) link->destroy();
-    mirror(locked).watchedLinks.clear();
     mirror(locked).links.clear();
     dropDefaultMetadata(locked);
     defaults(locked).sinkName.clear();
@@ -710,10 +693,6 @@ void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t p
         link.inputNode = static_cast<std::uint32_t>(
             pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE) : nullptr, UINT32_MAX).value_or(0));
         mirror(locked).links[id] = link;
-        const bool ofAStreamGivenBack = std::ranges::any_of(aggregating(locked).aggregates, [&](const auto& entry) {
-            return entry.second->givenBack.contains(link.outputNode);
-        });
-        if (ofAStreamGivenBack && !isOwnHoldingOrAnyAggregate(locked, link.inputNode)) watchLink(locked, id);
         // Among the reconciliation's steps: the search for links the session manager left behind.
         requestReconcile();
         requestRecompute();
@@ -733,7 +712,6 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
     drop(mirror(locked).nodes);
     drop(mirror(locked).clients);
     drop(mirror(locked).devices);
-    drop(mirror(locked).watchedLinks);
     if (const auto link = mirror(locked).links.find(id); link != mirror(locked).links.end()) {
         const std::uint32_t inputNode = link->second.inputNode;
         mirror(locked).links.erase(link);
@@ -754,17 +732,6 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
         defaults(locked).sinkName.clear();
     }
     requestRecompute();
-}
-
-void Impl::watchLink(const pw::Locked& locked, std::uint32_t global) {
-    if (mirror(locked).watchedLinks.contains(global) || connection(locked).registry == nullptr) return;
-    auto link = std::make_unique<WatchedLink>();
-    link->impl = this;
-    link->global = global;
-    link->proxy = static_cast<pw_proxy*>(pw_registry_bind(connection(locked).registry, global, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
-    if (link->proxy == nullptr) return;
-    pw_proxy_add_object_listener(link->proxy, &link->objectListener, &watchedLinkEvents, link.get());
-    mirror(locked).watchedLinks[global] = std::move(link);
 }
 
 AudioObjectID Impl::idForSerial(const pw::Locked& locked, std::uint64_t serial, std::uint32_t global) {

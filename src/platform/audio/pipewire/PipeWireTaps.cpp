@@ -526,16 +526,6 @@ void Impl::reconcileGraph(const pw::Locked& locked) {
     remakeHoldingNodesMadeBeforeTheirOutputs(locked);
     for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
     removeLinksLeftBesideGivenBack(locked);
-    // The links followed for streams given back are let go of once no aggregate waits for them.
-    std::erase_if(mirror(locked).watchedLinks, [&](auto& entry) {
-        const auto ends = mirror(locked).links.find(entry.first);
-        const bool waitedFor = ends != mirror(locked).links.end() &&
-                               std::ranges::any_of(aggregating(locked).aggregates, [&](const auto& aggregate) {
-                                   return aggregate.second->givenBack.contains(ends->second.outputNode);
-                               });
-        if (!waitedFor) entry.second->destroy();
-        return !waitedFor;
-    });
 }
 
 void Impl::reconcileTaps(const pw::Locked& locked) {
