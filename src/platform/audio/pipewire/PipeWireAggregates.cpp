@@ -363,6 +363,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
             if (tap->second->description.exclusive && carriedByOwnTap.contains(global)) continue;
             const auto ports = playbackPorts.find(global);
             if (ports == playbackPorts.end()) continue;
+            a.relinked.erase(global);  // a tap of this aggregate reads it again
             for (const auto& [portGlobal, side] : ports->second) {
                 if (side <= 0) wanted.emplace(portGlobal, left->second);
                 if (side >= 0) wanted.emplace(portGlobal, right->second);

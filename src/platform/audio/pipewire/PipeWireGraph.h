@@ -112,8 +112,8 @@ struct PipeWireAudioHardware::Impl::Aggregate {
         std::chrono::steady_clock::time_point until;
     };
     std::map<std::uint32_t, GivenBack> givenBack;
-    // Streams given back whose own output is linked to them now, as long as no tap holds them again:
-    // an input carrying only such streams is released (PipeWireInputPort).
+    // Streams given back whose own output is linked to them now, until a tap holds or reads them
+    // again: an input carrying only such streams is released (PipeWireInputPort).
     std::set<std::uint32_t> relinked;
 
     // ---- Render side: prepared before the filter connects, then touched only by the data thread
