@@ -12,7 +12,12 @@
 //   been silent (`muted_heard_ms`, the sum).
 // - `stop`: the app stopped (SIGSTOP) for 5 s and continued, 3 times: the melody's longest
 //   silence after SIGCONT (`silence_after_continue_ms`, the worst) and the chatter heard then.
-// Both also count the runs of digital silence on the output from the moment on, 2 ms or longer
+// - `quit`: the app quit 10 times once it held the players, by SIGTERM (a logout: it gives the
+//   players back itself) or as the menu quits (its quit service takes them over, blends to their
+//   own levels and gives them back): each player's longest dip across the quit, the worst of the
+//   10 (`plain_dip_ms`, `melody_dip_ms` below half of the lower of its two levels, `chatter_dip_ms`
+//   once it was first heard at its own level).
+// Each also counts the runs of digital silence on the output from the moment on, 2 ms or longer
 // (`silent_runs`, the sum, and `longest_silent_run_ms`): a lost cycle is exactly one cycle of it,
 // whichever players it cost; blocks below half a level also catch what fades.
 //
@@ -22,6 +27,8 @@
 #include "PrivatePipeWire.h"
 #include "support/TestSupport.h"
 
+#include "handoff/core/KillPoints.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +37,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,16 +54,19 @@ PrivatePipeWire* server() { return PrivatePipeWire::shared(); }
 constexpr double melodyHz = 440, melodyLevel = 0.2, melodySet = melodyLevel * 0.25;
 constexpr double chatterHz = 1000, chatterLevel = 0.4, plainHz = 2000, plainLevel = 0.15;
 constexpr std::size_t blockFrames = 1200;  // 25 ms
+constexpr std::size_t fineFrames = 240;  // 5 ms
 constexpr double blockMs = 25, mutedHeard = 0.001;  // -60 dB
 
 const char* settings = R"({"hasCompletedPermissionIntroduction": true,
     "applicationVolumes": {"org.example.Melody": 0.5}, "applicationMuted": {"org.example.Chatter": true}})";
 
-// The longest run of blocks, from `fromFrame` on, in which the tone played below `below`, in ms.
-double longestBelow(const std::vector<float>& heard, std::size_t fromFrame, double hz, double below) {
+// The longest run of blocks (of `frames`), from `fromFrame` on, in which the tone played below
+// `below`, in ms.
+double longestBelow(const std::vector<float>& heard, std::size_t fromFrame, double hz, double below, std::size_t frames = blockFrames) {
     const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
-    const TonePhasors tone = TonePhasors::of(part, hz, blockFrames);
-    return blockMs * static_cast<double>(tone.longestRun([&](std::complex<double> block) { return std::abs(block) < below; }).length);
+    const TonePhasors tone = TonePhasors::of(part, hz, frames);
+    return static_cast<double>(frames) / 48 *
+           static_cast<double>(tone.longestRun([&](std::complex<double> block) { return std::abs(block) < below; }).length);
 }
 
 // The runs of digital silence, from `fromFrame` on, of 2 ms or longer: their lengths in ms.
@@ -87,11 +98,43 @@ double heardOnceSilent(const std::vector<float>& heard, std::size_t fromFrame, d
     return heardMs;
 }
 
+// The first frame, from `fromFrame` on, of a block in which the tone reached `level`.
+std::size_t firstHeardAt(const std::vector<float>& heard, std::size_t fromFrame, double hz, double level) {
+    const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
+    const TonePhasors tone = TonePhasors::of(part, hz, blockFrames);
+    const auto first = std::ranges::find_if(tone.blocks, [&](std::complex<double> block) { return std::abs(block) >= level; });
+    return fromFrame + static_cast<std::size_t>(first - tone.blocks.begin()) * blockFrames;
+}
+
 pid_t startApp(const std::filesystem::path& home) {
+    // A menu quit hands the players over only when its preparation beats 1.5 s: the deadline is
+    // held here (the file that would let it go never exists), as in the app's suite.
     return server()->spawn({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "TESSALY_AUDIO",
                             "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                            "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen", TESSALY_APP_PROGRAM},
+                            "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen",
+                            std::string(tessaly::killpoint::pauseVariable) + "=" + std::string(tessaly::killpoint::quitDeadline),
+                            std::string(tessaly::killpoint::pauseReleaseVariable) + "=" + (home / "deadlines-never-run-out").string(),
+                            TESSALY_APP_PROGRAM},
                            "bench-app");
+}
+
+// Whether `pid` (a child not yet collected) has ended.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t fields = text.rfind(')');
+    return fields == std::string::npos || fields + 2 >= text.size() || text[fields + 2] == 'Z' || text[fields + 2] == 'X';
+}
+
+// Asks the app to quit: SIGTERM, or as the menu does (again while its question about the muted
+// application is open, which answers it "continue"). Waits at most 30 s for its end.
+void quitApp(pid_t app, bool byMenu) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    ::kill(app, byMenu ? SIGUSR1 : SIGTERM);
+    while (!ended(app) && std::chrono::steady_clock::now() < until) {
+        if (byMenu && !tessaly::test::eventually([&] { return ended(app); }, 250ms)) ::kill(app, SIGUSR1);
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 bool heldByTheApp() {
@@ -101,7 +144,9 @@ bool heldByTheApp() {
 
 void BM_AppMoments(benchmark::State& state) {
     if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
-    const bool stops = state.range(0) != 0;
+    enum Moment { appStarts, appStops, quitsByTerm, quitsByMenu };
+    const auto moment = static_cast<Moment>(state.range(0));
+    const bool stops = moment == appStops, quits = moment == quitsByTerm || moment == quitsByMenu;
     std::vector<pid_t> players;
     for (const auto& [name, hz, level] : {std::tuple{"Melody", melodyHz, melodyLevel}, std::tuple{"Chatter", chatterHz, chatterLevel},
                                           std::tuple{"Plain", plainHz, plainLevel}}) {
@@ -114,21 +159,25 @@ void BM_AppMoments(benchmark::State& state) {
     std::ofstream(home / "config" / "tessaly" / "settings.json") << settings;
     std::this_thread::sleep_for(1s);  // the players linked and heard
 
-    double plainDip = 0, melodyDip = 0, mutedMs = 0, longestSilentRun = 0;
+    double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, longestSilentRun = 0;
     int measured = 0, silentRunCount = 0;
     for (auto _ : state) {
         for (int round = 0; round < (stops ? 3 : 10); ++round) {
             pid_t app = 0;
-            if (stops) {
+            if (stops || quits) {
                 app = startApp(home);
                 if (!tessaly::test::eventually(heldByTheApp, 30s)) break;
                 std::this_thread::sleep_for(2s);  // past its first hand-over
             }
             std::size_t markedAt = 0;
             const std::optional<std::vector<float>> heard = LevelMeter::recordMarking(
-                PrivatePipeWire::speakers, stops ? 9000ms : 6000ms, 300ms, [&](const LevelMeter::RecordedFrames& recorded) {
+                PrivatePipeWire::speakers, stops ? 9000ms : moment == quitsByMenu ? 10000ms : 6000ms, 300ms,
+                [&](const LevelMeter::RecordedFrames& recorded) {
                     std::this_thread::sleep_for(300ms);
-                    if (stops) {
+                    if (quits) {
+                        markedAt = recorded();
+                        quitApp(app, moment == quitsByMenu);
+                    } else if (stops) {
                         ::kill(app, SIGSTOP);
                         std::this_thread::sleep_for(5s);
                         markedAt = recorded();
@@ -143,8 +192,20 @@ void BM_AppMoments(benchmark::State& state) {
             if (!heard || markedAt == 0) continue;
             ++measured;
             melodyDip = std::max(melodyDip, longestBelow(*heard, markedAt, melodyHz, melodySet / 2));
-            if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
-            mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
+            if (quits) {
+                // The plain player and the chatter in 5 ms blocks (whole periods of both): a quit's
+                // gap is a cycle or a few.
+                const double plain = longestBelow(*heard, markedAt, plainHz, plainLevel / 2, fineFrames);
+                const std::size_t chatterBack = firstHeardAt(*heard, markedAt, chatterHz, chatterLevel / 2);
+                const double chatter = longestBelow(*heard, chatterBack, chatterHz, chatterLevel / 2, fineFrames);
+                std::cout << "quit " << round << ": dips plain " << plain << " ms, melody "
+                          << longestBelow(*heard, markedAt, melodyHz, melodySet / 2) << " ms, chatter " << chatter << " ms\n";
+                plainDip = std::max(plainDip, plain);
+                chatterDip = std::max(chatterDip, chatter);
+            } else {
+                if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
+                mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
+            }
             for (double run : silentRuns(*heard, markedAt)) {
                 ++silentRunCount;
                 longestSilentRun = std::max(longestSilentRun, run);
@@ -156,11 +217,16 @@ void BM_AppMoments(benchmark::State& state) {
     state.counters["rounds"] = measured;
     state.counters[stops ? "silence_after_continue_ms" : "melody_dip_ms"] = melodyDip;
     if (!stops) state.counters["plain_dip_ms"] = plainDip;
-    state.counters["muted_heard_ms"] = mutedMs;
+    if (quits) {
+        state.counters["chatter_dip_ms"] = chatterDip;
+    } else {
+        state.counters["muted_heard_ms"] = mutedMs;
+    }
     state.counters["silent_runs"] = silentRunCount;
     state.counters["longest_silent_run_ms"] = longestSilentRun;
 }
-BENCHMARK(BM_AppMoments)->ArgNames({"stop"})->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// 0: starts, 1: stops, 2: quits by SIGTERM, 3: quits as the menu quits.
+BENCHMARK(BM_AppMoments)->ArgNames({"moment"})->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

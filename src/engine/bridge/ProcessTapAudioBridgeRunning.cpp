@@ -106,6 +106,16 @@ void ProcessTapAudioBridge::suspend() {
 void ProcessTapAudioBridge::stop() {
     liveness_->preparedAggregate.store(0, std::memory_order_release);
     for (const auto& routed : routedBridges_) routed->stop();
+    // The taps go before the aggregate that plays what they hold: each stream goes back to its
+    // own output while the aggregate still plays it, and the aggregate's stop waits until the
+    // output does (over PipeWire, the session manager relinks it within a few cycles), so that no
+    // player falls silent in between. The tap for every other application goes first: an
+    // application's own streams would otherwise pass to it for a moment.
+    for (const AudioObjectID id : tapIDs_) {
+        environment_.diagnostics.call(Action::release, Kind::tap, "bridge", [id] { return id; },
+                                      [&] { return environment_.hardware.destroyProcessTap(id); });
+    }
+    tapIDs_.clear();
     if (aggregateDeviceID_ != 0) {
         const AudioObjectID device = aggregateDeviceID_;
         if (ioProcID_) {
@@ -120,12 +130,6 @@ void ProcessTapAudioBridge::stop() {
                                       [&] { return environment_.hardware.destroyAggregateDevice(device); });
         aggregateDeviceID_ = 0;
     }
-    for (auto tap = tapIDs_.rbegin(); tap != tapIDs_.rend(); ++tap) {
-        const AudioObjectID id = *tap;
-        environment_.diagnostics.call(Action::release, Kind::tap, "bridge", [id] { return id; },
-                                      [&] { return environment_.hardware.destroyProcessTap(id); });
-    }
-    tapIDs_.clear();
     tapDescriptions_.clear();
     deferredMuteCount_ = 0;
     liveness_->running.store(false, std::memory_order_release);

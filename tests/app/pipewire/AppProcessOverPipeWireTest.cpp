@@ -1735,6 +1735,62 @@ TEST_F(AppProcessOverPipeWire, QuitWithAMutedApplicationHandsOverWithoutAJump) {
     EXPECT_NE(appLog().find("Quit audio handed over to the transition service"), std::string::npos) << appLog();
 }
 
+// A quit gives every player back without a gap, also where the session manager relinks late (a
+// loaded machine): each stream goes back to its own output while the app still plays it, and the
+// app lets go of it once its output does. The session manager stands still (SIGSTOP) for 0.3 s of
+// the recording from the quit on (SIGTERM, a logout's quit: the app gives the players back
+// itself); a give-back that ended the app's sound first left every player silent that long. In
+// 10 ms blocks from the quit: the untouched player and the melody never below half their levels
+// for longer than a player may dip at the app's start, nor the muted chatter once heard at its
+// own level; then everything is as before the app's start.
+TEST_F(AppProcessOverPipeWire, AQuitGivesEveryPlayerBackWithoutAGapAlsoWhenTheSessionManagerRelinksLate) {
+    constexpr double plainHz = 2000, plainLevel = 0.15, witnessHz = 3000, witnessLevel = 0.05;
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Plain", "org.example.Plain", std::to_string(plainHz), std::to_string(plainLevel)}, "plain"), 0);
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Witness", "org.example.Witness", std::to_string(witnessHz), std::to_string(witnessLevel),
+                             output, "-", "node.dont-reconnect=true"}, "witness"), 0);
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+    const pid_t pid = static_cast<pid_t>(app.processId());
+    const pid_t sessionManager = server->sessionManagerPid();
+    std::atomic<bool> standsStill = false, ended = false;
+    auto goOn = [&] {
+        if (standsStill.exchange(false)) ::kill(sessionManager, SIGCONT);
+    };
+    const std::shared_ptr<void> goesOnAtTheEnd(nullptr, [&](void*) { goOn(); });
+    std::atomic<Clock::rep> asked{0};
+    auto ownHeard = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && near(timeline.level(block, chatterHz), chatterLevel, 0.01);
+    };
+    const Timeline quit = recordWhile(60000ms, [&] {
+        ASSERT_EQ(::kill(sessionManager, SIGSTOP), 0);
+        standsStill = true;
+        asked = Clock::now().time_since_epoch().count();
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        ended = app.waitForFinished(30000);
+    }, [&](const Timeline& soFar) {
+        const Clock::time_point quitAt{Clock::duration(asked.load())};
+        if (standsStill && soFar.blockStart(soFar.blocks()) - quitAt >= 300ms) goOn();
+        return ended && !standsStill && soFar.heldFor(1s, [&](std::size_t block) { return ownHeard(soFar, block); });
+    });
+    goOn();
+    ASSERT_TRUE(ended) << appLog();
+    const Clock::time_point quitAt{Clock::duration(asked.load())};
+    const Timeline fromQuit = quit.from(quitAt);
+    ASSERT_TRUE(fromQuit.settledFrom([&](std::size_t block) { return ownHeard(fromQuit, block); }))
+        << "the players are not back at their own levels\n" << appLog();
+    EXPECT_LE(longestDip(fromQuit, plainHz, plainLevel, witnessHz, witnessLevel, quitAt), longestAllowedDip)
+        << "the untouched player dipped\n" << appLog();
+    EXPECT_LE(longestDip(fromQuit, melodyHz, melodySet, witnessHz, witnessLevel, quitAt), longestAllowedDip)
+        << "the melody dipped\n" << appLog();
+    Timeline fine = fromQuit;
+    fine.blockFrames = 480;  // 10 ms, as longestDip reads
+    std::size_t chatterBack = 0;
+    while (chatterBack < fine.blocks() && fine.level(chatterBack, chatterHz) < chatterLevel / 2) ++chatterBack;
+    EXPECT_LE(longestDip(fine.from(fine.blockStart(chatterBack)), chatterHz, chatterLevel, witnessHz, witnessLevel, quitAt),
+              longestAllowedDip)
+        << "the chatter dipped once heard\n" << appLog();
+    EXPECT_EQ(sound->differencesFrom(*before, 20s), "") << "not as before the app's start";
+}
+
 // A restart through the relauncher with the same settings: the restart's service holds the
 // user's levels until the relaunched app takes the audio back, so the output never rises above
 // them and the muted chatter stays silent throughout. The relaunched app then quits as above.

@@ -229,10 +229,12 @@ TEST_F(ProcessTapEndToEndTest, StopReleasesEveryPlatformObjectInOrder) {
             releases.emplace_back(call.call, call.object);
         }
     }
+    // The taps first, the one for every other application leading: each stream goes back to its
+    // output while the aggregate still plays it.
     const std::vector<std::pair<AudioCall, AudioObjectID>> expected{
-        {AudioCall::stopDevice, device},          {AudioCall::destroyIOProc, device},
-        {AudioCall::destroyAggregateDevice, device}, {AudioCall::destroyProcessTap, taps[2]},
-        {AudioCall::destroyProcessTap, taps[1]},  {AudioCall::destroyProcessTap, taps[0]}};
+        {AudioCall::destroyProcessTap, taps[0]}, {AudioCall::destroyProcessTap, taps[1]},
+        {AudioCall::destroyProcessTap, taps[2]}, {AudioCall::stopDevice, device},
+        {AudioCall::destroyIOProc, device},      {AudioCall::destroyAggregateDevice, device}};
     EXPECT_EQ(releases, expected);
 }
 

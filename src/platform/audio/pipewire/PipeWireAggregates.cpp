@@ -26,6 +26,13 @@ std::string outputPortName(const std::string& channel) { return "out_" + channel
 
 // ---- Data thread: nothing here allocates, locks, waits or logs.
 
+// An input's samples this cycle, null for silence. Its buffer is taken also when released, so
+// that it goes back to its stream in time.
+const float* readInput(void* port, std::uint32_t frames) {
+    const auto* samples = static_cast<const float*>(pw_filter_get_dsp_buffer(port, frames));
+    return static_cast<const PipeWireInputPort*>(port)->released.load(std::memory_order_relaxed) ? nullptr : samples;
+}
+
 void onFilterProcess(void* data, spa_io_position* position) {
     Aggregate& a = *static_cast<Aggregate*>(data);
     if (position == nullptr) return;
@@ -44,8 +51,8 @@ void onFilterProcess(void* data, spa_io_position* position) {
     a.input.setFrames(frames);
     AudioBufferList& input = a.input.list();
     for (std::uint32_t t = 0; t < input.count; ++t) {
-        const auto* left = static_cast<const float*>(pw_filter_get_dsp_buffer(a.inputs[2 * t], frames));
-        const auto* right = static_cast<const float*>(pw_filter_get_dsp_buffer(a.inputs[2 * t + 1], frames));
+        const auto* left = readInput(a.inputs[2 * t], frames);
+        const auto* right = readInput(a.inputs[2 * t + 1], frames);
         interleaveStereo(left, right, input[t].data, frames);
     }
     for (void* port : a.probation) {
@@ -146,6 +153,15 @@ void* addPort(pw_filter* filter, pw_direction direction, const std::string& name
     return port;
 }
 
+void* addInputPort(pw_filter* filter, std::uint32_t number, bool right) {
+    void* port = addPort(filter, PW_DIRECTION_INPUT, inputPortName(number, right), right ? "FR" : "FL");
+    if (port != nullptr) {
+        static_cast<PipeWireInputPort*>(port)->number = number;
+        static_cast<PipeWireInputPort*>(port)->right = right;
+    }
+    return port;
+}
+
 void destroyLink(Aggregate::Link& link) {
     spa_hook_remove(&link.listener);
     spa_hook_remove(&link.infoListener);
@@ -201,6 +217,10 @@ const pw_proxy_events linkEvents = pipewire::EventsTable<pw_proxy_events>(PW_VER
         .on(&pw_proxy_events::error, onLinkError)
         .events;
 
+// How long an aggregate keeps reading a stream given back to its own output, should the session
+// manager not link it there: it relinks within a few cycles, also on a loaded machine.
+constexpr std::chrono::seconds givenBackLimit{1};
+
 std::chrono::milliseconds linkRetryPause(std::uint32_t attempts) {
     return std::chrono::milliseconds(100) * (1u << std::min<std::uint32_t>(attempts, 6));  // 0.2 s ... 6.4 s
 }
@@ -254,8 +274,58 @@ Impl::PlaybackPortIndex Impl::playbackPortIndex(const pw::Locked& locked) const 
     return ports;
 }
 
+void Impl::keepReadingWhileGivenBack(const pw::Locked& locked, std::uint32_t stream) {
+    const auto until = std::chrono::steady_clock::now() + givenBackLimit;
+    bool kept = false;
+    for (auto& [id, aggregate] : aggregating(locked).aggregates) {
+        Aggregate& a = *aggregate;
+        if (!a.anyStarted() || a.failure) continue;
+        std::set<Aggregate::PortPair> reading;
+        for (const auto& [ends, link] : a.links) {
+            const auto port = mirror(locked).ports.find(ends.first);
+            if (link->ready && !link->lost && port != mirror(locked).ports.end() && port->second.description.nodeID == stream) {
+                reading.insert(ends);
+            }
+        }
+        if (reading.empty()) continue;
+        a.givenBack[stream] = Aggregate::GivenBack{std::move(reading), until};
+        kept = true;
+    }
+    if (kept) scheduleLinkRetry(locked, until);
+}
+
+bool Impl::isOwnHoldingOrAnyAggregate(const pw::Locked& locked, std::uint32_t node) const {
+    const auto found = mirror(locked).allNodes.find(node);
+    return isOwnHolding(locked, node) ||
+           (found != mirror(locked).allNodes.end() && found->second.name.starts_with(pw::aggregateNodePrefix));
+}
+
+bool Impl::linkedOnItsOwn(const pw::Locked& locked, std::uint32_t stream) const {
+    return std::ranges::any_of(mirror(locked).links, [&](const auto& entry) {
+        return entry.second.outputNode == stream && !isOwnHoldingOrAnyAggregate(locked, entry.second.inputNode);
+    });
+}
+
 void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const PlaybackPortIndex& playbackPorts) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
+    // A stream given back is read until the session manager links it to its own output (the link
+    // carries from about the cycle it is listed in, and the engine plays a cycle late, so waiting
+    // longer would play the stream twice), it is gone, or a tap of ours holds it again.
+    const auto now = std::chrono::steady_clock::now();
+    auto heldAgain = [&](std::uint32_t stream) {
+        return std::ranges::any_of(tapping(locked).taps, [&](const auto& tap) { return tap.second->moved.contains(stream); });
+    };
+    const auto letGo = std::erase_if(a.givenBack, [&](const auto& entry) {
+        const std::uint32_t stream = entry.first;
+        if (!mirror(locked).nodes.contains(stream) || heldAgain(stream)) return true;
+        if (linkedOnItsOwn(locked, stream)) {
+            a.relinked.insert(stream);
+            return true;
+        }
+        return now >= entry.second.until;
+    });
+    if (letGo > 0) pw_thread_loop_signal(loop, false);  // a stop may wait for it
+    std::erase_if(a.relinked, [&](std::uint32_t stream) { return !mirror(locked).nodes.contains(stream) || heldAgain(stream); });
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : mirror(locked).ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
@@ -292,10 +362,16 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
             if (tap->second->description.exclusive && carriedByOwnTap.contains(global)) continue;
             const auto ports = playbackPorts.find(global);
             if (ports == playbackPorts.end()) continue;
+            a.relinked.erase(global);  // a tap of this aggregate reads it again
             for (const auto& [portGlobal, side] : ports->second) {
                 if (side <= 0) wanted.emplace(portGlobal, left->second);
                 if (side >= 0) wanted.emplace(portGlobal, right->second);
             }
+        }
+    }
+    for (const auto& [stream, given] : a.givenBack) {
+        for (const Aggregate::PortPair& ends : given.links) {
+            if (mirror(locked).ports.contains(ends.first) && mirror(locked).ports.contains(ends.second)) wanted.insert(ends);
         }
     }
     for (const std::string& channel : a.outputChannels) {
@@ -308,7 +384,6 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
             }
         }
     }
-    const auto now = std::chrono::steady_clock::now();
     for (auto it = a.links.begin(); it != a.links.end();) {
         Aggregate::Link& link = *it->second;
         // Links no longer wanted go once the new ones are asked for (below): a stream passing
@@ -358,6 +433,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
         pw_link_add_listener(reinterpret_cast<pw_link*>(link), &made->infoListener, &linkInfoEvents, made.get());
         a.links.emplace(ends, std::move(made));
     }
+    releaseInputsOfRelinkedStreams(locked, a);
     for (auto it = a.links.begin(); it != a.links.end();) {
         if (wanted.contains(it->first) || a.keepsOldLinks) {
             ++it;
@@ -366,6 +442,31 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
         destroyLink(*it->second);
         it = a.links.erase(it);
     }
+}
+
+void Impl::releaseInputsOfRelinkedStreams(const pw::Locked& locked, Aggregate& a) {
+    // Each input's links by the stream they carry; a link that goes takes its stream's part with
+    // it, so an input is released once every stream it still carries is relinked, and read again
+    // as soon as it carries another.
+    std::map<std::uint32_t, bool> onlyRelinked;  // by our input port
+    for (const auto& [ends, link] : a.links) {
+        const auto from = mirror(locked).ports.find(ends.first);
+        if (from == mirror(locked).ports.end() || !from->second.description.nodeID) continue;
+        const bool relinked = a.relinked.contains(*from->second.description.nodeID);
+        auto [entry, added] = onlyRelinked.emplace(ends.second, relinked);
+        if (!added) entry->second = entry->second && relinked;
+    }
+    auto update = [&](void* data) {
+        auto& port = *static_cast<PipeWireInputPort*>(data);
+        const auto global = std::ranges::find_if(mirror(locked).ports, [&](const auto& entry) {
+            return entry.second.description.nodeID == a.global && entry.second.description.name == inputPortName(port.number, port.right);
+        });
+        if (global == mirror(locked).ports.end()) return;
+        const auto carried = onlyRelinked.find(global->first);
+        if (carried != onlyRelinked.end()) port.released.store(carried->second, std::memory_order_relaxed);
+    };
+    for (void* port : a.inputs) update(port);
+    for (void* port : a.probation) update(port);
 }
 
 void Impl::scheduleLinkRetry(const pw::Locked& locked, std::chrono::steady_clock::time_point when) {
@@ -498,8 +599,8 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     for (std::size_t t = 0; t < a->taps.size(); ++t) {
         const std::uint32_t number = a->nextInputPortNumber++;
         a->inputPortNumbers.push_back(number);
-        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(number, false), "FL"));
-        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(number, true), "FR"));
+        a->inputs.push_back(addInputPort(a->filter, number, false));
+        a->inputs.push_back(addInputPort(a->filter, number, true));
     }
     for (const std::string& channel : a->outputChannels) {
         a->outputs.push_back(addPort(a->filter, PW_DIRECTION_OUTPUT, outputPortName(channel), channel));
@@ -655,8 +756,8 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
             continue;
         }
         const std::uint32_t number = a.nextInputPortNumber++;
-        void* left = addPort(a.filter, PW_DIRECTION_INPUT, inputPortName(number, false), "FL");
-        void* right = addPort(a.filter, PW_DIRECTION_INPUT, inputPortName(number, true), "FR");
+        void* left = addInputPort(a.filter, number, false);
+        void* right = addInputPort(a.filter, number, true);
         for (void* port : {left, right}) {
             if (port != nullptr) added.push_back(port);
         }
@@ -817,13 +918,23 @@ PipeWireIOProc* procOf(Impl& impl, const pw::Locked& locked, AudioObjectID devic
 }
 
 // Stops one proc and waits until no call of its block runs (not on the loop thread, loop lock not
-// held). badObject when there is no such proc.
+// held). badObject when there is no such proc. Streams given back while the aggregate plays them
+// are played until their own outputs do (at most givenBackLimit), so none falls silent.
 AudioStatus stopAndWaitOut(Impl& impl, AudioObjectID device, AudioIOProcID procID) {
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
     const pw::Locked& locked = loopLock.locked();
     Aggregate* a = nullptr;
     PipeWireIOProc* proc = procOf(impl, locked, device, procID, &a);
+    if (proc != nullptr && proc->started.load(std::memory_order_acquire) && !a->givenBack.empty()) {
+        auto latest = std::chrono::steady_clock::now();
+        for (const auto& [stream, given] : a->givenBack) latest = std::max(latest, given.until);
+        impl.waitLocked(locked, impl.after(latest - std::chrono::steady_clock::now()), [&] {
+            Aggregate* same = nullptr;
+            return procOf(impl, locked, device, procID, &same) == nullptr || same->givenBack.empty();
+        });
+        proc = procOf(impl, locked, device, procID, &a);
+    }
     const bool wasStarted = proc != nullptr && proc->started.exchange(false, std::memory_order_acq_rel);
     if (wasStarted) {
         impl.reconcileGraph(loopLock.locked());

@@ -342,6 +342,19 @@ struct PipeWireAudioHardware::Impl {
     using PlaybackPortIndex = std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, int>>>;
     PlaybackPortIndex playbackPortIndex(const pipewire::Locked& locked) const;
     void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate, const PlaybackPortIndex& playbackPorts);
+    // A stream given back to its own output while a running aggregate of ours plays it: each such
+    // aggregate keeps reading it until the session manager links it there, so that it
+    // never falls silent in between (make before break).
+    void keepReadingWhileGivenBack(const pipewire::Locked& locked, std::uint32_t stream);
+    // Whether the registry lists a link of `stream` into a node that is not ours (its output;
+    // another process of ours' holding node).
+    bool linkedOnItsOwn(const pipewire::Locked& locked, std::uint32_t stream) const;
+    // Whether `node` is a holding node of this process or an aggregate's filter of any process of
+    // ours: a link into it does not carry a stream to an output.
+    bool isOwnHoldingOrAnyAggregate(const pipewire::Locked& locked, std::uint32_t node) const;
+    // Releases each input of `aggregate` whose links carry only relinked streams (and reads again
+    // one that carries another); one without links keeps its state.
+    void releaseInputsOfRelinkedStreams(const pipewire::Locked& locked, Aggregate& aggregate);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link into `inputNode` went: an input port mixes a bounded number of links (128 on

@@ -45,6 +45,12 @@ struct PipeWireIOProc {
 struct PipeWireInputPort {
     // The render side's cycles in which the port had a buffer, while it is on probation.
     std::atomic<std::uint64_t> buffers{0};
+    // An input's name ("tap<number>_L", "_R"), by which the loop side finds it among the registry's ports.
+    std::uint32_t number = 0;
+    bool right = false;
+    // Every stream its links carry was given back and its own output is linked to it now: the
+    // render side reads it as silence until those links go, so that no stream plays twice.
+    std::atomic<bool> released{false};
 };
 
 // An aggregate device: one filter node of ours without a media class (so the session manager
@@ -98,6 +104,17 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     // While its tap list changes: links no longer wanted stay until the render side has taken the
     // new inputs, so that every stream is carried by one of its links all along.
     bool keepsOldLinks = false;
+    // Streams given back to their own outputs while this aggregate played them, by node: the
+    // links that read them stay until the session manager links each to its own output (or `until`),
+    // and its IO stops only then.
+    struct GivenBack {
+        std::set<PortPair> links;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<std::uint32_t, GivenBack> givenBack;
+    // Streams given back whose own output is linked to them now, until a tap holds or reads them
+    // again: an input carrying only such streams is released (PipeWireInputPort).
+    std::set<std::uint32_t> relinked;
 
     // ---- Render side: prepared before the filter connects, then touched only by the data thread
     // (a new tap list swaps `inputs` and `input` in between two cycles).
