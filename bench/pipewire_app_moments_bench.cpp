@@ -34,10 +34,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,54 @@ std::size_t firstHeardAt(const std::vector<float>& heard, std::size_t fromFrame,
     const TonePhasors tone = TonePhasors::of(part, hz, blockFrames);
     const auto first = std::ranges::find_if(tone.blocks, [&](std::complex<double> block) { return std::abs(block) >= level; });
     return fromFrame + static_cast<std::size_t>(first - tone.blocks.begin()) * blockFrames;
+}
+
+// The tone's level in a Hann window of `frames` centred on `centre`: its sidelobes fall fast, so a
+// neighbour's step leaks into it far less than into a 25 ms block, while the tone itself heard for
+// even a few ms reads tens of times more than that leak.
+double windowedLevel(const std::vector<float>& heard, std::size_t centre, double hz, std::size_t frames) {
+    const std::size_t first = centre > frames / 2 ? centre - frames / 2 : 0;
+    const std::size_t end = std::min(heard.size(), first + frames);
+    const double step = 2 * std::numbers::pi * hz / 48000;
+    std::complex<double> sum;
+    double weights = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        const double weight = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - first) / static_cast<double>(frames));
+        sum += weight * static_cast<double>(heard[i]) * std::polar(1.0, step * static_cast<double>(i));
+        weights += weight;
+    }
+    return weights > 0 ? 2 * std::abs(sum) / weights : 0;
+}
+
+// Prints each block, from `fromFrame` on and once the chatter had first been silent, that reads the
+// chatter heard, beside what tells its own tone from a neighbour's step: the chatter in a 200 ms
+// Hann window, a tone nobody plays (`ghostHz`, as far from the others) in the same block, the other
+// tones in the blocks around it and the block's digitally silent frames.
+void printChatterHeardBlocks(const std::vector<float>& heard, std::size_t fromFrame, int round) {
+    constexpr double ghostHz = 1200;  // 30 periods in a block; 760 and 800 Hz from the melody and the plain player
+    constexpr std::size_t hannFrames = 9600;
+    const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
+    const TonePhasors chatter = TonePhasors::of(part, chatterHz, blockFrames), ghost = TonePhasors::of(part, ghostHz, blockFrames);
+    const TonePhasors melody = TonePhasors::of(part, melodyHz, blockFrames), plain = TonePhasors::of(part, plainHz, blockFrames);
+    const auto around = [](const TonePhasors& tone, std::size_t block) {
+        std::string levels;
+        for (std::size_t b = block == 0 ? 0 : block - 1; b <= block + 1 && b < tone.blocks.size(); ++b)
+            levels += (levels.empty() ? "" : "/") + std::to_string(std::abs(tone.blocks[b])).substr(0, 6);
+        return levels;
+    };
+    bool silent = false;
+    for (std::size_t block = 0; block < chatter.blocks.size(); ++block) {
+        const double level = std::abs(chatter.blocks[block]);
+        silent = silent || level < mutedHeard;
+        if (!silent || level < mutedHeard) continue;
+        const std::size_t at = block * blockFrames;
+        const auto zeros = std::count_if(part.begin() + static_cast<std::ptrdiff_t>(at), part.begin() + static_cast<std::ptrdiff_t>(at + blockFrames),
+                                         [](float sample) { return std::abs(sample) < 1e-5f; });
+        std::cout << "stop " << round << ": chatter read heard at +" << static_cast<double>(at) / 48 << " ms: 25 ms block " << level
+                  << ", 200 ms Hann " << windowedLevel(heard, fromFrame + at + blockFrames / 2, chatterHz, hannFrames) << ", ghost "
+                  << ghostHz << " Hz " << std::abs(ghost.blocks[block]) << "; melody " << around(melody, block) << ", plain "
+                  << around(plain, block) << " (blocks before/this/after); " << zeros << " silent frames\n";
+    }
 }
 
 pid_t startApp(const std::filesystem::path& home) {
@@ -205,6 +255,7 @@ void BM_AppMoments(benchmark::State& state) {
             } else {
                 if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
                 mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
+                if (stops) printChatterHeardBlocks(*heard, markedAt, round);
             }
             for (double run : silentRuns(*heard, markedAt)) {
                 ++silentRunCount;
