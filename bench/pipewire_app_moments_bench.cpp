@@ -11,7 +11,10 @@
 //   `melody_dip_ms`, the worst of the 10) and how long the chatter was heard once it had first
 //   been silent (`muted_heard_ms`, the sum).
 // - `stop`: the app stopped (SIGSTOP) for 5 s and continued, 3 times: the melody's longest
-//   silence after SIGCONT (`silence_after_continue_ms`, the worst) and the chatter heard then.
+//   silence after SIGCONT (`silence_after_continue_ms`, the worst) and the chatter heard then;
+//   `muted_windowed_peak` is the chatter's highest reading in 200 ms Hann windows through the
+//   stop, where a neighbour's step leaks at most about 0.001 and 1 ms of the chatter reads 0.004.
+//   The blocks that read it heard are printed with what tells its tone from a neighbour's step.
 // - `quit`: the app quit 10 times once it held the players, by SIGTERM (a logout: it gives the
 //   players back itself) or as the menu quits (its quit service takes them over, blends to their
 //   own levels and gives them back): each player's longest dip across the quit, the worst of the
@@ -128,8 +131,9 @@ double windowedLevel(const std::vector<float>& heard, std::size_t centre, double
 // Prints each block, from `fromFrame` on and once the chatter had first been silent, that reads the
 // chatter heard, beside what tells its own tone from a neighbour's step: the chatter in a 200 ms
 // Hann window, a tone nobody plays (`ghostHz`, as far from the others) in the same block, the other
-// tones in the blocks around it and the block's digitally silent frames.
-void printChatterHeardBlocks(const std::vector<float>& heard, std::size_t fromFrame, int round) {
+// tones in the blocks around it and the block's digitally silent frames. Returns the chatter's highest
+// windowed reading through the stop.
+double printChatterHeardBlocks(const std::vector<float>& heard, std::size_t fromFrame, int round) {
     constexpr double ghostHz = 1200;  // 30 periods in a block; 760 and 800 Hz from the melody and the plain player
     constexpr std::size_t hannFrames = 9600;
     const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
@@ -141,6 +145,16 @@ void printChatterHeardBlocks(const std::vector<float>& heard, std::size_t fromFr
             levels += (levels.empty() ? "" : "/") + std::to_string(std::abs(tone.blocks[b])).substr(0, 6);
         return levels;
     };
+    // The chatter's highest windowed reading over the whole recording (from before SIGSTOP) and
+    // from `fromFrame` on: a few ms of it at its own level read about 0.02 there.
+    double highest = 0, highestAfter = 0;
+    for (std::size_t centre = hannFrames / 2; centre + hannFrames / 2 <= heard.size(); centre += blockFrames) {
+        const double level = windowedLevel(heard, centre, chatterHz, hannFrames);
+        highest = std::max(highest, level);
+        if (centre >= fromFrame) highestAfter = std::max(highestAfter, level);
+    }
+    std::cout << "stop " << round << ": chatter in 200 ms Hann windows at most " << highest << " through the stop, " << highestAfter
+              << " after SIGCONT\n";
     bool silent = false;
     for (std::size_t block = 0; block < chatter.blocks.size(); ++block) {
         const double level = std::abs(chatter.blocks[block]);
@@ -154,6 +168,7 @@ void printChatterHeardBlocks(const std::vector<float>& heard, std::size_t fromFr
                   << ghostHz << " Hz " << std::abs(ghost.blocks[block]) << "; melody " << around(melody, block) << ", plain "
                   << around(plain, block) << " (blocks before/this/after); " << zeros << " silent frames\n";
     }
+    return highest;
 }
 
 pid_t startApp(const std::filesystem::path& home) {
@@ -209,7 +224,7 @@ void BM_AppMoments(benchmark::State& state) {
     std::ofstream(home / "config" / "tessaly" / "settings.json") << settings;
     std::this_thread::sleep_for(1s);  // the players linked and heard
 
-    double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, longestSilentRun = 0;
+    double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, mutedWindowedPeak = 0, longestSilentRun = 0;
     int measured = 0, silentRunCount = 0;
     for (auto _ : state) {
         for (int round = 0; round < (stops ? 3 : 10); ++round) {
@@ -255,7 +270,7 @@ void BM_AppMoments(benchmark::State& state) {
             } else {
                 if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
                 mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
-                if (stops) printChatterHeardBlocks(*heard, markedAt, round);
+                if (stops) mutedWindowedPeak = std::max(mutedWindowedPeak, printChatterHeardBlocks(*heard, markedAt, round));
             }
             for (double run : silentRuns(*heard, markedAt)) {
                 ++silentRunCount;
@@ -272,6 +287,7 @@ void BM_AppMoments(benchmark::State& state) {
         state.counters["chatter_dip_ms"] = chatterDip;
     } else {
         state.counters["muted_heard_ms"] = mutedMs;
+        if (stops) state.counters["muted_windowed_peak"] = mutedWindowedPeak;
     }
     state.counters["silent_runs"] = silentRunCount;
     state.counters["longest_silent_run_ms"] = longestSilentRun;
