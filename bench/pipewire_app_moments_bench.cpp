@@ -154,7 +154,7 @@ double printChatterHeardBlocks(const std::vector<float>& heard, std::size_t from
         if (centre >= fromFrame) highestAfter = std::max(highestAfter, level);
     }
     std::cout << "stop " << round << ": chatter in 200 ms Hann windows at most " << highest << " through the stop, " << highestAfter
-              << " after SIGCONT\n";
+              << " after SIGCONT; the melody at SIGCONT " << (melody.blocks.empty() ? 0.0 : std::abs(melody.blocks.front())) << "\n";
     bool silent = false;
     for (std::size_t block = 0; block < chatter.blocks.size(); ++block) {
         const double level = std::abs(chatter.blocks[block]);
