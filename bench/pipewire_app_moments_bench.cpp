@@ -165,7 +165,8 @@ double printChatterHeardBlocks(const std::vector<float>& heard, std::size_t from
                                          [](float sample) { return std::abs(sample) < 1e-5f; });
         std::cout << "stop " << round << ": chatter read heard at +" << static_cast<double>(at) / 48 << " ms: 25 ms block " << level
                   << ", 200 ms Hann " << windowedLevel(heard, fromFrame + at + blockFrames / 2, chatterHz, hannFrames) << ", ghost "
-                  << ghostHz << " Hz " << std::abs(ghost.blocks[block]) << "; melody " << around(melody, block) << ", plain "
+                  << ghostHz << " Hz " << std::abs(ghost.blocks[block]) << " (Hann "
+                  << windowedLevel(heard, fromFrame + at + blockFrames / 2, ghostHz, hannFrames) << "); melody " << around(melody, block) << ", plain "
                   << around(plain, block) << " (blocks before/this/after); " << zeros << " silent frames\n";
     }
     return highest;
