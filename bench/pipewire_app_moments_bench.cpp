@@ -13,7 +13,7 @@
 // - `stop`: the app stopped (SIGSTOP) for 5 s and continued, 3 times: the melody's longest
 //   silence after SIGCONT (`silence_after_continue_ms`, the worst) and the chatter heard then;
 //   `muted_windowed_peak` is the chatter's highest reading in 200 ms Hann windows through the
-//   stop, where a neighbour's step leaks at most about 0.001 and 1 ms of the chatter reads 0.004.
+//   stop, where the neighbours' steps leak at most about 0.001 and 1 ms of the chatter reads 0.004.
 //   The blocks that read it heard are printed with what tells its tone from a neighbour's step.
 // - `quit`: the app quit 10 times once it held the players, by SIGTERM (a logout: it gives the
 //   players back itself) or as the menu quits (its quit service takes them over, blends to their
@@ -130,7 +130,7 @@ double windowedLevel(const std::vector<float>& heard, std::size_t centre, double
 
 // Prints each block, from `fromFrame` on and once the chatter had first been silent, that reads the
 // chatter heard, beside what tells its own tone from a neighbour's step: the chatter in a 200 ms
-// Hann window, a tone nobody plays (`ghostHz`, as far from the others) in the same block, the other
+// Hann window, a tone nobody plays (`ghostHz`, about as far from the others) in the same block, the other
 // tones in the blocks around it and the block's digitally silent frames. Returns the chatter's highest
 // windowed reading through the stop.
 double printChatterHeardBlocks(const std::vector<float>& heard, std::size_t fromFrame, int round) {
