@@ -11,7 +11,10 @@
 //   `melody_dip_ms`, the worst of the 10) and how long the chatter was heard once it had first
 //   been silent (`muted_heard_ms`, the sum).
 // - `stop`: the app stopped (SIGSTOP) for 5 s and continued, 3 times: the melody's longest
-//   silence after SIGCONT (`silence_after_continue_ms`, the worst) and the chatter heard then.
+//   silence after SIGCONT (`silence_after_continue_ms`, the worst) and the chatter heard then;
+//   `muted_windowed_peak` is the chatter's highest reading in 200 ms Hann windows through the
+//   stop, where the neighbours' steps leak at most about 0.001 and 1 ms of the chatter reads 0.004.
+//   The blocks that read it heard are printed with what tells its tone from a neighbour's step.
 // - `quit`: the app quit 10 times once it held the players, by SIGTERM (a logout: it gives the
 //   players back itself) or as the menu quits (its quit service takes them over, blends to their
 //   own levels and gives them back): each player's longest dip across the quit, the worst of the
@@ -34,10 +37,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +111,67 @@ std::size_t firstHeardAt(const std::vector<float>& heard, std::size_t fromFrame,
     return fromFrame + static_cast<std::size_t>(first - tone.blocks.begin()) * blockFrames;
 }
 
+// The tone's level in a Hann window of `frames` centred on `centre`: its sidelobes fall fast, so a
+// neighbour's step leaks into it far less than into a 25 ms block, while the tone itself heard for
+// even a few ms reads tens of times more than that leak.
+double windowedLevel(const std::vector<float>& heard, std::size_t centre, double hz, std::size_t frames) {
+    const std::size_t first = centre > frames / 2 ? centre - frames / 2 : 0;
+    const std::size_t end = std::min(heard.size(), first + frames);
+    const double step = 2 * std::numbers::pi * hz / 48000;
+    std::complex<double> sum;
+    double weights = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        const double weight = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - first) / static_cast<double>(frames));
+        sum += weight * static_cast<double>(heard[i]) * std::polar(1.0, step * static_cast<double>(i));
+        weights += weight;
+    }
+    return weights > 0 ? 2 * std::abs(sum) / weights : 0;
+}
+
+// Prints each block, from `fromFrame` on and once the chatter had first been silent, that reads the
+// chatter heard, beside what tells its own tone from a neighbour's step: the chatter in a 200 ms
+// Hann window, a tone nobody plays (`ghostHz`, about as far from the others) in the same block, the other
+// tones in the blocks around it and the block's digitally silent frames. Returns the chatter's highest
+// windowed reading through the stop.
+double printChatterHeardBlocks(const std::vector<float>& heard, std::size_t fromFrame, int round) {
+    constexpr double ghostHz = 1200;  // 30 periods in a block; 760 and 800 Hz from the melody and the plain player
+    constexpr std::size_t hannFrames = 9600;
+    const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
+    const TonePhasors chatter = TonePhasors::of(part, chatterHz, blockFrames), ghost = TonePhasors::of(part, ghostHz, blockFrames);
+    const TonePhasors melody = TonePhasors::of(part, melodyHz, blockFrames), plain = TonePhasors::of(part, plainHz, blockFrames);
+    const auto around = [](const TonePhasors& tone, std::size_t block) {
+        std::string levels;
+        for (std::size_t b = block == 0 ? 0 : block - 1; b <= block + 1 && b < tone.blocks.size(); ++b)
+            levels += (levels.empty() ? "" : "/") + std::to_string(std::abs(tone.blocks[b])).substr(0, 6);
+        return levels;
+    };
+    // The chatter's highest windowed reading over the whole recording (from before SIGSTOP) and
+    // from `fromFrame` on: a few ms of it at its own level read about 0.02 there.
+    double highest = 0, highestAfter = 0;
+    for (std::size_t centre = hannFrames / 2; centre + hannFrames / 2 <= heard.size(); centre += blockFrames) {
+        const double level = windowedLevel(heard, centre, chatterHz, hannFrames);
+        highest = std::max(highest, level);
+        if (centre >= fromFrame) highestAfter = std::max(highestAfter, level);
+    }
+    std::cout << "stop " << round << ": chatter in 200 ms Hann windows at most " << highest << " through the stop, " << highestAfter
+              << " after SIGCONT; the melody at SIGCONT " << (melody.blocks.empty() ? 0.0 : std::abs(melody.blocks.front())) << "\n";
+    bool silent = false;
+    for (std::size_t block = 0; block < chatter.blocks.size(); ++block) {
+        const double level = std::abs(chatter.blocks[block]);
+        silent = silent || level < mutedHeard;
+        if (!silent || level < mutedHeard) continue;
+        const std::size_t at = block * blockFrames;
+        const auto zeros = std::count_if(part.begin() + static_cast<std::ptrdiff_t>(at), part.begin() + static_cast<std::ptrdiff_t>(at + blockFrames),
+                                         [](float sample) { return std::abs(sample) < 1e-5f; });
+        std::cout << "stop " << round << ": chatter read heard at +" << static_cast<double>(at) / 48 << " ms: 25 ms block " << level
+                  << ", 200 ms Hann " << windowedLevel(heard, fromFrame + at + blockFrames / 2, chatterHz, hannFrames) << ", ghost "
+                  << ghostHz << " Hz " << std::abs(ghost.blocks[block]) << " (Hann "
+                  << windowedLevel(heard, fromFrame + at + blockFrames / 2, ghostHz, hannFrames) << "); melody " << around(melody, block) << ", plain "
+                  << around(plain, block) << " (blocks before/this/after); " << zeros << " silent frames\n";
+    }
+    return highest;
+}
+
 pid_t startApp(const std::filesystem::path& home) {
     // A menu quit hands the players over only when its preparation beats 1.5 s: the deadline is
     // held here (the file that would let it go never exists), as in the app's suite.
@@ -159,7 +225,7 @@ void BM_AppMoments(benchmark::State& state) {
     std::ofstream(home / "config" / "tessaly" / "settings.json") << settings;
     std::this_thread::sleep_for(1s);  // the players linked and heard
 
-    double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, longestSilentRun = 0;
+    double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, mutedWindowedPeak = 0, longestSilentRun = 0;
     int measured = 0, silentRunCount = 0;
     for (auto _ : state) {
         for (int round = 0; round < (stops ? 3 : 10); ++round) {
@@ -205,6 +271,7 @@ void BM_AppMoments(benchmark::State& state) {
             } else {
                 if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
                 mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
+                if (stops) mutedWindowedPeak = std::max(mutedWindowedPeak, printChatterHeardBlocks(*heard, markedAt, round));
             }
             for (double run : silentRuns(*heard, markedAt)) {
                 ++silentRunCount;
@@ -221,6 +288,7 @@ void BM_AppMoments(benchmark::State& state) {
         state.counters["chatter_dip_ms"] = chatterDip;
     } else {
         state.counters["muted_heard_ms"] = mutedMs;
+        if (stops) state.counters["muted_windowed_peak"] = mutedWindowedPeak;
     }
     state.counters["silent_runs"] = silentRunCount;
     state.counters["longest_silent_run_ms"] = longestSilentRun;
