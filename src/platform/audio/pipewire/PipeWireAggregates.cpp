@@ -312,12 +312,9 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
     // carries from about the cycle it is listed in, and the engine plays a cycle late, so waiting
     // longer would play the stream twice), it is gone, or a tap of ours holds it again.
     const auto now = std::chrono::steady_clock::now();
-    auto heldAgain = [&](std::uint32_t stream) {
-        return std::ranges::any_of(tapping(locked).taps, [&](const auto& tap) { return tap.second->moved.contains(stream); });
-    };
     const auto letGo = std::erase_if(a.givenBack, [&](const auto& entry) {
         const std::uint32_t stream = entry.first;
-        if (!mirror(locked).nodes.contains(stream) || heldAgain(stream)) return true;
+        if (!mirror(locked).nodes.contains(stream) || movedByATap(locked, stream)) return true;
         if (linkedOnItsOwn(locked, stream)) {
             a.relinked.insert(stream);
             return true;
@@ -325,7 +322,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
         return now >= entry.second.until;
     });
     if (letGo > 0) pw_thread_loop_signal(loop, false);  // a stop may wait for it
-    std::erase_if(a.relinked, [&](std::uint32_t stream) { return !mirror(locked).nodes.contains(stream) || heldAgain(stream); });
+    std::erase_if(a.relinked, [&](std::uint32_t stream) { return !mirror(locked).nodes.contains(stream) || movedByATap(locked, stream); });
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : mirror(locked).ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
@@ -433,7 +430,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
         pw_link_add_listener(reinterpret_cast<pw_link*>(link), &made->infoListener, &linkInfoEvents, made.get());
         a.links.emplace(ends, std::move(made));
     }
-    releaseInputsOfRelinkedStreams(locked, a);
+    releaseInputsOfRelinkedStreams(locked, a, own);
     for (auto it = a.links.begin(); it != a.links.end();) {
         if (wanted.contains(it->first) || a.keepsOldLinks) {
             ++it;
@@ -444,7 +441,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
     }
 }
 
-void Impl::releaseInputsOfRelinkedStreams(const pw::Locked& locked, Aggregate& a) {
+void Impl::releaseInputsOfRelinkedStreams(const pw::Locked& locked, Aggregate& a, const std::map<std::string, std::uint32_t>& own) {
     // Each input's links by the stream they carry; a link that goes takes its stream's part with
     // it, so an input is released once every stream it still carries is relinked, and read again
     // as soon as it carries another.
@@ -458,11 +455,9 @@ void Impl::releaseInputsOfRelinkedStreams(const pw::Locked& locked, Aggregate& a
     }
     auto update = [&](void* data) {
         auto& port = *static_cast<PipeWireInputPort*>(data);
-        const auto global = std::ranges::find_if(mirror(locked).ports, [&](const auto& entry) {
-            return entry.second.description.nodeID == a.global && entry.second.description.name == inputPortName(port.number, port.right);
-        });
-        if (global == mirror(locked).ports.end()) return;
-        const auto carried = onlyRelinked.find(global->first);
+        const auto global = own.find(inputPortName(port.number, port.right));
+        if (global == own.end()) return;
+        const auto carried = onlyRelinked.find(global->second);
         if (carried != onlyRelinked.end()) port.released.store(carried->second, std::memory_order_relaxed);
     };
     for (void* port : a.inputs) update(port);

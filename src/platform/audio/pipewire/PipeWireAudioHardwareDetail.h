@@ -354,7 +354,9 @@ struct PipeWireAudioHardware::Impl {
     bool isOwnHoldingOrAnyAggregate(const pipewire::Locked& locked, std::uint32_t node) const;
     // Releases each input of `aggregate` whose links carry only relinked streams (and reads again
     // one that carries another); one without links keeps its state.
-    void releaseInputsOfRelinkedStreams(const pipewire::Locked& locked, Aggregate& aggregate);
+    // `ownPorts`: the aggregate's ports by name.
+    void releaseInputsOfRelinkedStreams(const pipewire::Locked& locked, Aggregate& aggregate,
+                                        const std::map<std::string, std::uint32_t>& ownPorts);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link into `inputNode` went: an input port mixes a bounded number of links (128 on
@@ -396,6 +398,8 @@ struct PipeWireAudioHardware::Impl {
     const HoldingNode* holdingFor(const pipewire::Locked& locked, const Tap& tap) const;
     // Whether `global` is a holding node of this process.
     bool isOwnHolding(const pipewire::Locked& locked, std::uint32_t global) const;
+    // Whether a tap of this process holds `stream` (moved it into a holding node of ours).
+    bool movedByATap(const pipewire::Locked& locked, std::uint32_t stream) const;
     bool anyHoldingPrepared(const pipewire::Locked& locked) const;
     // Removes the holding nodes whose output is gone (or was never known) once no stream plays
     // into them or is sent there, so that none is left as the only sink the session manager could

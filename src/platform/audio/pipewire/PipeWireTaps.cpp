@@ -733,14 +733,10 @@ void Impl::removeLeftoverLinks(const pw::Locked& locked) {
         const auto output = mirror(locked).nodes.find(ends.inputNode);
         if (output != mirror(locked).nodes.end() && output->second->description.isSink()) intoOutputs.emplace_back(link, output->second.get());
     }
-    auto movedByATap = [&](std::uint32_t stream) {
-        return std::any_of(tapping(locked).taps.begin(), tapping(locked).taps.end(),
-                           [&](const auto& entry) { return entry.second->moved.contains(stream); });
-    };
     std::vector<std::uint32_t> leftovers;
     for (const auto& [link, output] : intoOutputs) {
         const std::uint32_t stream = mirror(locked).links.at(link).outputNode;
-        if (!heldHere.contains(stream) || !movedByATap(stream)) continue;
+        if (!heldHere.contains(stream) || !movedByATap(locked, stream)) continue;
         log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" +
                    output->description.name + "\" that the session manager left behind");
         leftovers.push_back(link);
@@ -771,7 +767,7 @@ struct GivenBackLinks {
 GivenBackLinks givenBackLinks(const Impl& impl, const pw::Locked& locked, std::uint32_t stream, std::chrono::steady_clock::time_point until) {
     GivenBackLinks found;
     if (until <= std::chrono::steady_clock::now() || !impl.mirror(locked).nodes.contains(stream) ||
-        std::ranges::any_of(impl.tapping(locked).taps, [&](const auto& tap) { return tap.second->moved.contains(stream); })) {
+        impl.movedByATap(locked, stream)) {
         return found;
     }
     const std::optional<std::uint32_t> output = impl.chosenOutputOf(locked, stream);
@@ -922,6 +918,10 @@ bool Impl::isOwnHolding(const pw::Locked& locked, std::uint32_t global) const {
     if (global == SPA_ID_INVALID) return false;
     return std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
                        [&](const auto& entry) { return entry.second.global == global; });
+}
+
+bool Impl::movedByATap(const pw::Locked& locked, std::uint32_t stream) const {
+    return std::ranges::any_of(tapping(locked).taps, [&](const auto& entry) { return entry.second->moved.contains(stream); });
 }
 
 bool Impl::anyHoldingPrepared(const pw::Locked& locked) const {
