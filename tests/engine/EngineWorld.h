@@ -74,6 +74,8 @@ public:
     static float altoAt(std::uint64_t frame) { return sine(440, 0.3, frame); }
     static float bassAt(std::uint64_t frame) { return sine(110, 0.4, frame); }
     static float chimeAt(std::uint64_t frame) { return sine(880, 0.1, frame); }
+    // The three players mixed at their own levels.
+    static float fullMixAt(std::uint64_t frame) { return altoAt(frame) + bassAt(frame) + chimeAt(frame); }
 
     static ApplicationTapConfiguration tap(const std::string& bundleID, std::vector<std::uint32_t> objects,
                                            float gain = 1, std::optional<std::uint32_t> output = std::nullopt,

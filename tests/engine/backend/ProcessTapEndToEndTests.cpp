@@ -139,7 +139,7 @@ TEST_F(ProcessTapEndToEndTest, SwitchingOutputKeepsTheOldDeviceUntilTheEngineFol
     const SpeakerOutput last = hardware.speakerOutput(headphones);
     float mismatch = 0;
     for (std::uint32_t f = 0; f < last.frames; ++f) {
-        const float expected = altoAt(input + f) + bassAt(input + f) + chimeAt(input + f);
+        const float expected = fullMixAt(input + f);
         mismatch = std::max({mismatch, std::fabs(last.sample(f, 0) - expected), std::fabs(last.sample(f, 1) - expected)});
     }
     EXPECT_LT(mismatch, 2e-4f);
@@ -201,7 +201,7 @@ TEST_F(ProcessTapEndToEndTest, OldOutputPlayingOnAfterAFailedSwitchFadesBackIn) 
         EXPECT_LE(largestStep(speaker, 2 * frames, speaker.size() / 2), largestStep(speaker, 2 * frames, 4 * frames) + 1e-3f);
         const std::uint64_t last = (played - 1) * frames;
         for (std::size_t f = 0; f < frames; ++f) {
-            ASSERT_NEAR(after[2 * (frames + f)], altoAt(last + f) + bassAt(last + f) + chimeAt(last + f), 2e-4f) << f;
+            ASSERT_NEAR(after[2 * (frames + f)], fullMixAt(last + f), 2e-4f) << f;
         }
         playingWhileWaiting.reset();
     }
@@ -275,7 +275,7 @@ TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningCrossesOverWithoutChangingAny
     ASSERT_GT(played.size() / 2, std::size_t{1440});
     played.insert(played.end(), after.begin(), after.end());
     for (std::size_t f = 0; f < played.size() / 2; ++f) {
-        const float expected = altoAt(first + f) + bassAt(first + f) + chimeAt(first + f);
+        const float expected = fullMixAt(first + f);
         ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
         ASSERT_NEAR(played[2 * f + 1], expected, 2e-4f) << "frame " << f;
     }
@@ -346,7 +346,7 @@ TEST_F(ProcessTapEndToEndTest, ABridgeTakingOverPlayingApplicationsPlaysThemAtTh
         ASSERT_TRUE(results.back().succeeded());
         const std::vector<float> played = render(speakers, 4);
         for (std::size_t f = 0; f < played.size() / 2; ++f) {
-            const float expected = altoAt(first + f) + bassAt(first + f) + chimeAt(first + f);
+            const float expected = fullMixAt(first + f);
             ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
         }
         first += played.size() / 2;
@@ -383,7 +383,7 @@ TEST_F(ProcessTapEndToEndTest, ABridgeReplacingOneWhoseAggregateDiedPlaysFromIts
     const std::uint64_t first = 4 * frames;
     ASSERT_EQ(played.size() / 2, std::size_t{4 * frames});
     for (std::size_t f = 0; f < played.size() / 2; ++f) {
-        const float expected = altoAt(first + f) + bassAt(first + f) + chimeAt(first + f);
+        const float expected = fullMixAt(first + f);
         ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
     }
 }
@@ -410,7 +410,7 @@ TEST_F(ProcessTapEndToEndTest, NewBridgeFailingToStartLeavesThePreviousOnePlayin
     const std::uint64_t first = 2 * frames;
     const std::vector<float> played = render(speakers, 1);
     for (std::size_t f = 0; f < frames; ++f) {
-        ASSERT_NEAR(played[2 * f], altoAt(first + f) + bassAt(first + f) + chimeAt(first + f), 2e-4f);
+        ASSERT_NEAR(played[2 * f], fullMixAt(first + f), 2e-4f);
     }
 }
 
