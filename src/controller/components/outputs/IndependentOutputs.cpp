@@ -148,11 +148,9 @@ std::optional<OutputProcessingConfiguration::RoutedConfigurations> IndependentOu
     return configurations;
 }
 
-bool IndependentOutputs::protectsRise(std::uint32_t output) const {
-    OutputProcessingConfiguration configuration;
-    configuration.transitionProtectionEnabled = services_.soundOptions.suddenChangeProtectionEnabled();
-    configuration.routedConfigurations = routedProcessingConfigurations();
-    return configuration.forRoutedOutput(output).transitionProtectionEnabled;
+bool IndependentOutputs::protectsRise(const AudioOutputDeviceInfo& device) const {
+    if (!services_.memory.audioSettingsMemoryEnabled()) return services_.soundOptions.suddenChangeProtectionEnabled();
+    return services_.memory.outputSnapshot(device.uid).boolValue(DeviceAudioSetting::suddenChangeProtectionEnabled);
 }
 
 // ---- Volume and mute
@@ -257,7 +255,7 @@ void IndependentOutputs::changeVolume(const std::string& uid, float volume) {
         return;
     }
     const float current = readNativeVolume(*device).value_or(outputVolume(*device));
-    const bool protectedRise = protectsRise(device->id);
+    const bool protectedRise = protectsRise(*device);
     // Falls and small rises are written at once.
     if (!MasterVolumePolicy::isSuddenRise(protectedRise, current, target)) {
         writeNativeVolume(target, *device, true);

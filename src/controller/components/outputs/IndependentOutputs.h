@@ -87,9 +87,9 @@ public:
     // One configuration per independent output (keyed by its audio object in decimal) while the
     // audio-settings memory is on; none otherwise.
     std::optional<OutputProcessingConfiguration::RoutedConfigurations> routedProcessingConfigurations() const;
-    // Whether a sudden rise of the routed output (its audio object) is protected, as the engine's
-    // processing of it says.
-    bool protectsRise(std::uint32_t output) const;
+    // Whether a sudden rise of the independent output is protected, as the engine's processing of
+    // it says (its remembered setting while the memory is on, the global one otherwise).
+    bool protectsRise(const AudioOutputDeviceInfo& device) const;
     // Keeps every independent output within its limit, then the engine takes the gains.
     void enforceVolumeLimits();
     // Keeps the output within its limit; a native output's own volume, changed outside the
