@@ -45,7 +45,8 @@ public:
         std::optional<std::string> effectiveUID;
         std::optional<std::string> builtInUID;
         std::set<std::string> available;
-        // A healthy bridge that has played plays on it (it is the current output).
+        // A healthy bridge that has played plays on it (it is the current output); asked only
+        // while the disconnect silencer runs, the one time it is read.
         bool bridgePlays = false;
     };
 

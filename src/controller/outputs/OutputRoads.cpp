@@ -232,7 +232,8 @@ bool OutputRoads::restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::D
                                      .effectiveUID = effective ? std::optional(effective->uid) : std::nullopt,
                                      .builtInUID = builtIn ? std::optional(builtIn->uid) : std::nullopt,
                                      .available = std::move(available),
-                                     .bridgePlays = systemOutput && services_.bridge.playsOn(*systemOutput)};
+                                     .bridgePlays = systemOutput && services_.outputLoss.disconnectSilencer().isActive() &&
+                                                    services_.bridge.playsOn(*systemOutput)};
 
     if (const AudioOutputDeviceInfo* listed = services_.outputs.listedOutput(*systemUID)) {
         reading.temporary = listed->isSoftwareOutput;
