@@ -292,7 +292,7 @@ void HotKeyRow::refresh() {
         sample = found->second;
     }
     std::optional<GlobalHotKeyAction> sampleTakenBy;
-    if (sample && services_.hotKeys) {
+    if (sample && !shortcut && services_.hotKeys) {  // a sample shows only where no shortcut is set
         sampleTakenBy = KeysPanePresentation::sampleTakenBy(action_, *sample, services_.hotKeys->shortcuts());
     }
     const HotKeyRowPresentation shown =
