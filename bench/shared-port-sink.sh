@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Whether one node of ours can hold the players for a daemon cost of two records each: an
+# `Audio/Sink` ("Tessaly → Speakers") on two shared input ports, whose own port mixer hands each
+# link's block apart (tessaly_bench_shared_port_sink, bench/support/SharedPortMixer.cpp). Over a
+# private headless server (the system's PipeWire; scripts/with-pipewire-1.4.sh for 1.4), at each
+# quantum: N coded players played directly, then into the sink. Prints the daemon's resident growth
+# and client-node records per player, what the sink read (every block one player's, unaltered and
+# continuous; each link's block tied to its peer port by the server's name for it), and where the
+# held players go when the sink's process is killed, beside a null sink its client owns (as the
+# engine's holding node is).
+#
+#   bench/shared-port-sink.sh [PLAYERS] [QUANTA...]    (default 32 players, quanta 1024 256)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TESSALY_BUILD_DIR:-$root/build}
+players=${1:-32}
+shift || true
+quanta=("$@")
+[[ ${#quanta[@]} -gt 0 ]] || quanta=(1024 256)
+helper="$build/bench/tessaly_bench_shared_port_sink"
+[[ -x $helper ]] || { echo "build tessaly_bench_shared_port_sink first" >&2; exit 1; }
+source "$root/scripts/lib/private-pipewire.sh"
+
+resident() { awk '/^VmRSS:/ { print $2 }' "/proc/$pw_server_pid/status"; }
+dump() { private_pipewire_tool pw-dump; }
+# Client nodes carry a client.id and no factory.name (the server's own adapters name their factory).
+client_node_records() {
+  dump | python3 -c '
+import json, sys
+objects = json.load(sys.stdin)
+props = lambda o: (o.get("info") or {}).get("props") or {}
+clients = {o["id"] for o in objects if o["type"].endswith(":Node") and "client.id" in props(o) and "factory.name" not in props(o)}
+ports = {o["id"] for o in objects if o["type"].endswith(":Port") and props(o).get("node.id") in clients}
+ends = sum((o["info"]["output-port-id"] in ports) + (o["info"]["input-port-id"] in ports) for o in objects if o["type"].endswith(":Link"))
+print(len(ports) + ends)'
+}
+# How many players have both ports linked into the node named $1, and nowhere else.
+players_linked_into() {
+  dump | python3 -c '
+import json, sys
+target = sys.argv[1]
+objects = json.load(sys.stdin)
+props = lambda o: (o.get("info") or {}).get("props") or {}
+names = {o["id"]: props(o).get("node.name", "") for o in objects if o["type"].endswith(":Node")}
+into = {}
+for o in objects:
+    if o["type"].endswith(":Link"):
+        info = o["info"]
+        into.setdefault(info["output-node-id"], []).append(names.get(info["input-node-id"], ""))
+print(sum(1 for node, name in names.items() if name.startswith("bench.player.") and sorted(into.get(node, [])) == [target, target]))' "$1"
+}
+wait_for() {  # <seconds> <command...>: until the command prints what wait_value holds
+  local limit=$1 i
+  shift
+  for ((i = 0; i < limit * 20; i++)); do
+    [[ $("$@") == "$wait_value" ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+settle() { sleep 4; }
+
+start_players() {  # <target>
+  local i
+  for ((i = 1; i <= players; i++)); do private_pipewire_start "player$i" "$helper" play "$i" "$1"; done
+}
+
+# The time from a SIGKILL of the holder (pid $1) until every player plays on the default output.
+kill_and_time_fallback() {
+  local started now
+  started=$(date +%s%N)
+  kill -KILL "$1"
+  wait_value=$players
+  if wait_for 20 players_linked_into tessaly_speakers; then
+    now=$(date +%s%N)
+    echo "all $players on the default output after $(( (now - started) / 1000000 )) ms"
+  else
+    echo "only $(players_linked_into tessaly_speakers) of $players on the default output after 20 s"
+  fi
+}
+
+# One quantum, in a subshell of its own (its servers end with it).
+run() {
+  local quantum=$1 empty empty_records direct_kib direct_records report sink
+  echo "== quantum $quantum, $players players ($(private_pipewire_tool pipewire --version | grep -m1 -o 'libpipewire [0-9.]*'))"
+  (
+    private_pipewire_begin
+    private_pipewire_daemons
+    private_pipewire_tool pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+    settle
+    empty=$(resident)
+    empty_records=$(client_node_records)
+    start_players -
+    settle
+    printf '  direct: %s KiB, %s records per player\n' $(( ($(resident) - empty) / players )) \
+      "$(awk "BEGIN { printf \"%.2f\", ($(client_node_records) - $empty_records) / $players }")"
+  )
+  (
+    private_pipewire_begin
+    private_pipewire_daemons
+    private_pipewire_tool pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+    report="$pw_folder/report"
+    private_pipewire_start sink "$helper" sink bench.shared.sink "Tessaly → Speakers" "$report"
+    sink=$started_pid
+    settle
+    empty=$(resident)
+    empty_records=$(client_node_records)
+    start_players bench.shared.sink
+    wait_value=$players
+    wait_for 20 players_linked_into bench.shared.sink || echo "  only $(players_linked_into bench.shared.sink) players linked into the sink"
+    settle
+    printf '  shared sink: %s KiB, %s records per player\n' $(( ($(resident) - empty) / players )) \
+      "$(awk "BEGIN { printf \"%.2f\", ($(client_node_records) - $empty_records) / $players }")"
+    kill -USR1 "$sink"
+    wait_value=yes
+    wait_for 10 bash -c "[[ -f '$report' ]] && echo yes" || echo "  no report from the sink"
+    sed 's/^/  read: /' "$report" | awk '!/^  read: player / || ++shown <= 3'
+    awk -v n="$players" '/^player / { seen++; if ($4 == 0 || $5 == 0) empty++ } END {
+      printf "  players read on both ports: %d of %d\n", seen - empty, n }' "$report"
+    printf '  kill -9 of the sink: '
+    kill_and_time_fallback "$sink"
+  )
+  (
+    private_pipewire_begin
+    private_pipewire_daemons
+    private_pipewire_tool pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+    private_pipewire_start holder "$helper" null-sink bench.null.sink "Tessaly → Speakers"
+    sink=$started_pid
+    settle
+    start_players bench.null.sink
+    wait_value=$players
+    wait_for 20 players_linked_into bench.null.sink || echo "  only $(players_linked_into bench.null.sink) players linked into the null sink"
+    printf '  kill -9 of a null sink'"'"'s client: '
+    kill_and_time_fallback "$sink"
+  )
+}
+
+for quantum in "${quanta[@]}"; do run "$quantum"; done

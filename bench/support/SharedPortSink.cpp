@@ -1,0 +1,410 @@
+// The experiment of bench/shared-port-sink.sh: one node of ours that is an `Audio/Sink` holding
+// the players on two shared input ports (FL, FR), whose port mixer (SharedPortMixer) hands each
+// link's block apart, and players whose samples say who played them and when.
+//
+//   tessaly_bench_shared_port_sink sink NAME DESCRIPTION REPORT_FILE
+//       the sink; SIGUSR1 writes what it read to REPORT_FILE, SIGTERM ends it
+//   tessaly_bench_shared_port_sink null-sink NAME DESCRIPTION
+//       a null sink this client owns, as the engine's holding node is, until SIGTERM
+//   tessaly_bench_shared_port_sink play ID TARGET
+//       a player (ID 1-255) into the node named TARGET ("-" for none)
+//
+// A player's sample n on FL is (ID << 12 | n mod 4096) / 2^21 and its negative on FR: exact in
+// float, so a block that is one player's, untouched, decodes to one ID and a run of frame counts,
+// and a sum of two or a changed level does not.
+
+#include "SharedPortMixer.h"
+
+#include <pipewire/pipewire.h>
+// after pipewire.h, whose SPA macros it uses
+#include <pipewire/extensions/client-node.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <dlfcn.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t maxPlayers = 256;
+constexpr std::uint32_t maxMixPorts = 1024;
+constexpr float sampleScale = 1.0f / (1 << 21);
+
+float codedSample(std::uint32_t id, std::uint32_t frame) {
+    return static_cast<float>((id << 12) | (frame & 4095u)) * sampleScale;
+}
+
+// ---- player -------------------------------------------------------------------------------
+
+struct Player {
+    pw_main_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    std::uint32_t id = 0;
+    std::uint32_t frame = 0;
+};
+
+void onPlayerProcess(void* data) {
+    auto* player = static_cast<Player*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(player->stream);
+    if (buffer == nullptr) return;
+    spa_data& out = buffer->buffer->datas[0];
+    auto* samples = static_cast<float*>(out.data);
+    if (samples == nullptr) return;
+    constexpr std::uint32_t stride = sizeof(float) * 2;
+    std::uint32_t frames = out.maxsize / stride;
+    if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float v = codedSample(player->id, player->frame++);
+        samples[2 * i] = v;
+        samples[2 * i + 1] = -v;
+    }
+    out.chunk->offset = 0;
+    out.chunk->stride = stride;
+    out.chunk->size = frames * stride;
+    pw_stream_queue_buffer(player->stream, buffer);
+}
+
+int play(pw_core* core, pw_main_loop* loop, std::uint32_t id, const char* target) {
+    Player player;
+    player.loop = loop;
+    player.id = id;
+    const std::string name = "bench.player." + std::to_string(id);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                             PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, name.c_str(),
+                                             PW_KEY_NODE_NAME, name.c_str(), nullptr);
+    if (std::strcmp(target, "-") != 0) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target);
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = onPlayerProcess;
+        return e;
+    }();
+    spa_hook listener{};
+    player.stream = pw_stream_new(core, name.c_str(), props);
+    pw_stream_add_listener(player.stream, &listener, &events, &player);
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.channels = 2;
+    info.rate = 48000;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    pw_stream_connect(player.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                   PW_STREAM_FLAG_RT_PROCESS),
+                      params, 1);
+    pw_main_loop_run(loop);
+    pw_stream_destroy(player.stream);
+    return 0;
+}
+
+// ---- the sink -----------------------------------------------------------------------------
+
+struct ChannelCount {
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<std::uint64_t> gaps{0};  // a block not continuing the player's last one on this port
+    std::uint32_t nextFrame = UINT32_MAX;
+};
+
+struct Sink {
+    pw_main_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    // Each input port's mixer (FL, FR), as the server's hand-over of a link's buffers shows it.
+    std::array<std::atomic<const void*>, 2> mixers{};
+    std::array<std::array<ChannelCount, maxPlayers>, 2> counts{};
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> badBlocks{0};       // not one player's samples, untouched
+    std::atomic<std::uint64_t> twiceInACycle{0};   // one player on two links of one port
+    std::atomic<std::uint32_t> mostLinks{0};
+    std::atomic<std::uint32_t> smallestBlock{UINT32_MAX};
+    std::atomic<std::uint32_t> largestBlock{0};
+    // What each mixer input of each port carried last (player ID), and the peer port the server
+    // named for it: written on the data thread and the main thread, read at the report.
+    std::array<std::array<std::atomic<std::uint32_t>, maxMixPorts>, 2> carried{};
+    std::array<std::array<std::atomic<std::uint32_t>, maxMixPorts>, 2> peerPort{};
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> peerOfMix;  // (port, mix id) -> peer
+    std::map<std::uint32_t, std::uint32_t> nodeOfPort;   // port global -> node global
+    std::map<std::uint32_t, std::string> nameOfNode;
+    std::string reportFile;
+};
+
+void updateMin(std::atomic<std::uint32_t>& value, std::uint32_t candidate) {
+    std::uint32_t current = value.load();
+    while (candidate < current && !value.compare_exchange_weak(current, candidate)) {}
+}
+
+void updateMax(std::atomic<std::uint32_t>& value, std::uint32_t candidate) {
+    std::uint32_t current = value.load();
+    while (candidate > current && !value.compare_exchange_weak(current, candidate)) {}
+}
+
+void readBlock(Sink& sink, std::size_t channel, const SharedPortLinkBlock& block, std::array<bool, maxPlayers>& seen) {
+    const float sign = channel == 0 ? 1.0f : -1.0f;
+    const float first = block.samples[0] * sign;
+    const auto code = static_cast<std::uint32_t>(first / sampleScale);
+    const std::uint32_t id = code >> 12;
+    const std::uint32_t frame = code & 4095u;
+    bool exact = first >= 0 && id > 0 && id < maxPlayers;
+    for (std::uint32_t i = 0; exact && i < block.frames; ++i)
+        exact = block.samples[i] == sign * codedSample(id, frame + i);
+    if (!exact) {
+        sink.badBlocks++;
+        return;
+    }
+    if (seen[id]) sink.twiceInACycle++;
+    seen[id] = true;
+    ChannelCount& count = sink.counts[channel][id];
+    if (count.nextFrame != UINT32_MAX && count.nextFrame != frame) count.gaps++;
+    count.nextFrame = (frame + block.frames) & 4095u;
+    count.blocks++;
+    count.frames += block.frames;
+    if (block.mixPort < maxMixPorts) sink.carried[channel][block.mixPort].store(id);
+    updateMin(sink.smallestBlock, block.frames);
+    updateMax(sink.largestBlock, block.frames);
+}
+
+void onSinkProcess(void* data) {
+    auto& sink = *static_cast<Sink*>(data);
+    // The stream's own block is the mixers' silence; what counts is what each link brought.
+    if (pw_buffer* buffer = pw_stream_dequeue_buffer(sink.stream)) pw_stream_queue_buffer(sink.stream, buffer);
+    sink.cycles++;
+    for (std::size_t channel = 0; channel < sink.mixers.size(); ++channel) {
+        const SharedPortLinkBlock* blocks = nullptr;
+        const std::uint32_t count = sharedPortBlocks(sink.mixers[channel].load(), &blocks);
+        updateMax(sink.mostLinks, count);
+        std::array<bool, maxPlayers> seen{};
+        for (std::uint32_t i = 0; i < count; ++i) readBlock(sink, channel, blocks[i], seen);
+    }
+}
+
+// The server names each link end's peer port before it hands the link's buffers over; this runs
+// after libpipewire's own handler, which has just given them to a mixer input.
+int onPortSetMixInfo(void* data, spa_direction direction, std::uint32_t portId, std::uint32_t mixId,
+                      std::uint32_t peerId, const spa_dict*) {
+    auto& sink = *static_cast<Sink*>(data);
+    if (direction == SPA_DIRECTION_INPUT) sink.peerOfMix[{portId, mixId}] = peerId;
+    return 0;
+}
+
+int onPortSetIo(void* data, spa_direction direction, std::uint32_t portId, std::uint32_t mixId, std::uint32_t id,
+                std::uint32_t memId, std::uint32_t, std::uint32_t) {
+    auto& sink = *static_cast<Sink*>(data);
+    if (direction != SPA_DIRECTION_INPUT || id != SPA_IO_Buffers || memId == SPA_ID_INVALID || portId > 1)
+        return 0;
+    const void* mixer = nullptr;
+    std::uint32_t mixPort = 0;
+    sharedPortLastLinkIo(&mixer, &mixPort);
+    const auto peer = sink.peerOfMix.find({portId, mixId});
+    if (mixer == nullptr) return 0;
+    sink.mixers[portId].store(mixer);
+    if (mixPort < maxMixPorts && peer != sink.peerOfMix.end()) sink.peerPort[portId][mixPort].store(peer->second);
+    return 0;
+}
+
+void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
+    auto& sink = *static_cast<Sink*>(data);
+    if (props == nullptr) return;
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        if (const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID)) sink.nodeOfPort[id] = std::strtoul(node, nullptr, 10);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        if (const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME)) sink.nameOfNode[id] = name;
+    }
+}
+
+void writeReport(Sink& sink) {
+    const std::string temporary = sink.reportFile + ".part";
+    FILE* out = std::fopen(temporary.c_str(), "w");
+    if (out == nullptr) return;
+    std::fprintf(out, "cycles %llu\nbad_blocks %llu\ntwice_in_a_cycle %llu\nmost_links_a_port %u\n",
+                 static_cast<unsigned long long>(sink.cycles.load()),
+                 static_cast<unsigned long long>(sink.badBlocks.load()),
+                 static_cast<unsigned long long>(sink.twiceInACycle.load()), sink.mostLinks.load());
+    std::fprintf(out, "block_frames %u %u\n", sink.smallestBlock.load() == UINT32_MAX ? 0 : sink.smallestBlock.load(),
+                 sink.largestBlock.load());
+    for (std::uint32_t id = 1; id < maxPlayers; ++id) {
+        const ChannelCount& left = sink.counts[0][id];
+        const ChannelCount& right = sink.counts[1][id];
+        if (left.blocks == 0 && right.blocks == 0) continue;
+        std::fprintf(out, "player %u blocks %llu %llu frames %llu %llu gaps %llu %llu\n", id,
+                     static_cast<unsigned long long>(left.blocks.load()),
+                     static_cast<unsigned long long>(right.blocks.load()),
+                     static_cast<unsigned long long>(left.frames.load()),
+                     static_cast<unsigned long long>(right.frames.load()),
+                     static_cast<unsigned long long>(left.gaps.load()),
+                     static_cast<unsigned long long>(right.gaps.load()));
+    }
+    // Does the peer the server named for a link end belong to the player whose samples it carried?
+    unsigned named = 0, right = 0;
+    for (std::size_t channel = 0; channel < 2; ++channel)
+        for (std::uint32_t mixPort = 0; mixPort < maxMixPorts; ++mixPort) {
+            const std::uint32_t id = sink.carried[channel][mixPort].load();
+            if (id == 0) continue;
+            ++named;
+            const auto node = sink.nodeOfPort.find(sink.peerPort[channel][mixPort].load());
+            if (node == sink.nodeOfPort.end()) continue;
+            const auto name = sink.nameOfNode.find(node->second);
+            if (name != sink.nameOfNode.end() && name->second == "bench.player." + std::to_string(id)) ++right;
+        }
+    std::fprintf(out, "links_named_by_peer %u of %u\n", right, named);
+    std::fclose(out);
+    std::filesystem::rename(temporary, sink.reportFile);
+}
+
+void onReportSignal(void* data, int) { writeReport(*static_cast<Sink*>(data)); }
+
+// What this library's files are called from the plugin folder libpipewire looks in: its path
+// climbs to the root first, so any folder of SPA_PLUGIN_DIR reaches it.
+std::string sharedPortMixerLibrary() {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void*>(&sharedPortBlocks), &info);
+    std::string path = std::filesystem::canonical(info.dli_fname).string();
+    if (path.ends_with(".so")) path.resize(path.size() - 3);
+    std::string climb;
+    for (int i = 0; i < 32; ++i) climb += "../";
+    return climb + path.substr(1);
+}
+
+int runSink(pw_core* core, pw_context* context, pw_main_loop* loop, const char* name, const char* description,
+            const char* reportFile) {
+    (void)context;
+    auto sink = std::make_unique<Sink>();
+    sink->loop = loop;
+    sink->reportFile = reportFile;
+    pw_loop_add_signal(pw_main_loop_get_loop(loop), SIGUSR1, onReportSignal, sink.get());
+
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = onGlobal;
+        return e;
+    }();
+    pw_registry* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    spa_hook registryListener{};
+    pw_registry_add_listener(registry, &registryListener, &registryEvents, sink.get());
+
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = onSinkProcess;
+        return e;
+    }();
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                             PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME, name,
+                                             PW_KEY_NODE_DESCRIPTION, description, nullptr);
+    spa_hook streamListener{};
+    sink->stream = pw_stream_new(core, name, props);
+    pw_stream_add_listener(sink->stream, &streamListener, &events, sink.get());
+    std::uint8_t formatBuffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(formatBuffer, sizeof(formatBuffer));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.channels = 2;
+    info.rate = 48000;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    if (pw_stream_connect(sink->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                       PW_STREAM_FLAG_RT_PROCESS),
+                          params, 1) < 0) {
+        std::fprintf(stderr, "cannot connect the sink\n");
+        return 1;
+    }
+    // The stream's client-node proxy is the newest of its kind; listening beside libpipewire's own
+    // handler gives the server's name for each link end's peer.
+    pw_proxy* clientNode = nullptr;
+    for (std::uint32_t id = 0; id < 256; ++id) {
+        auto* proxy = static_cast<pw_proxy*>(pw_core_find_proxy(core, id));
+        if (proxy != nullptr && std::strcmp(pw_proxy_get_type(proxy, nullptr), PW_TYPE_INTERFACE_ClientNode) == 0)
+            clientNode = proxy;
+    }
+    static const pw_client_node_events clientNodeEvents = [] {
+        pw_client_node_events e{};
+        e.version = PW_VERSION_CLIENT_NODE_EVENTS;
+        e.port_set_io = onPortSetIo;
+        e.port_set_mix_info = onPortSetMixInfo;
+        return e;
+    }();
+    spa_hook clientNodeListener{};
+    if (clientNode != nullptr)
+        pw_proxy_add_object_listener(clientNode, &clientNodeListener, &clientNodeEvents, sink.get());
+    else
+        std::fprintf(stderr, "no client node proxy: links will not be named\n");
+    pw_main_loop_run(loop);
+    writeReport(*sink);
+    pw_stream_destroy(sink->stream);
+    return 0;
+}
+
+int runNullSink(pw_core* core, pw_main_loop* loop, const char* name, const char* description) {
+    pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name,
+                                             PW_KEY_NODE_DESCRIPTION, description, PW_KEY_MEDIA_CLASS, "Audio/Sink",
+                                             "audio.position", "[ FL FR ]", "object.linger", "false", nullptr);
+    auto* proxy = static_cast<pw_proxy*>(
+        pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+    pw_properties_free(props);
+    if (proxy == nullptr) return 1;
+    pw_main_loop_run(loop);
+    pw_proxy_destroy(proxy);
+    return 0;
+}
+
+void onQuit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data)); }
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (!((mode == "sink" && argc == 5) || (mode == "null-sink" && argc == 4) || (mode == "play" && argc == 4))) {
+        std::fprintf(stderr, "usage: %s sink NAME DESCRIPTION REPORT | null-sink NAME DESCRIPTION | play ID TARGET\n",
+                     argv[0]);
+        return 2;
+    }
+    // Blocked before any thread starts, so that only the loop's signal source takes it.
+    sigset_t report;
+    sigemptyset(&report);
+    sigaddset(&report, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &report, nullptr);
+    pw_init(&argc, &argv);
+    pw_main_loop* loop = pw_main_loop_new(nullptr);
+    pw_loop_add_signal(pw_main_loop_get_loop(loop), SIGINT, onQuit, loop);
+    pw_loop_add_signal(pw_main_loop_get_loop(loop), SIGTERM, onQuit, loop);
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
+    if (mode == "sink") {
+        const std::string library = sharedPortMixerLibrary();
+        if (pw_context_add_spa_lib(context, "audio\\.mixer\\.dsp", library.c_str()) < 0) {
+            std::fprintf(stderr, "cannot map the port mixer to %s\n", library.c_str());
+            return 1;
+        }
+    }
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    if (core == nullptr) {
+        std::fprintf(stderr, "no PipeWire\n");
+        return 1;
+    }
+    int result = 0;
+    if (mode == "sink") {
+        result = runSink(core, context, loop, argv[2], argv[3], argv[4]);
+    } else if (mode == "null-sink") {
+        result = runNullSink(core, loop, argv[2], argv[3]);
+    } else {
+        const unsigned long id = std::strtoul(argv[2], nullptr, 10);
+        if (id == 0 || id >= maxPlayers) return 2;
+        result = play(core, loop, static_cast<std::uint32_t>(id), argv[3]);
+    }
+    pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_main_loop_destroy(loop);
+    return result;
+}
