@@ -115,8 +115,8 @@ run() {
     wait_value=yes
     wait_for 10 bash -c "[[ -f '$report' ]] && echo yes" || echo "  no report from the sink"
     sed 's/^/  read: /' "$report" | awk '!/^  read: player / || ++shown <= 3'
-    awk -v n="$players" '/^player / { seen++; if ($4 == 0 || $5 == 0) empty++ } END {
-      printf "  players read on both ports: %d of %d\n", seen - empty, n }' "$report"
+    awk -v n="$players" '/^player / { seen++; if ($4 == 0 || $5 == 0) empty++; if ($11 > gaps) gaps = $11; if ($12 > gaps) gaps = $12 }
+      END { printf "  players read on both ports: %d of %d; most blocks one player lost: %d\n", seen - empty, n, gaps }' "$report"
     printf '  kill -9 of the sink: '
     kill_and_time_fallback "$sink"
   )

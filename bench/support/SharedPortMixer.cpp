@@ -50,6 +50,7 @@ struct Mixer {
     std::uint32_t nextOutput = 0;
     std::array<SharedPortLinkBlock, maxLinks> blocks{};
     std::uint32_t blockCount = 0;
+    std::atomic<std::uint64_t> cycles{0};
 };
 
 std::array<std::atomic<Mixer*>, maxMixers> mixers{};
@@ -266,6 +267,7 @@ int process(void* object) {
     auto* mixer = static_cast<Mixer*>(object);
     spa_io_buffers* out = mixer->output.io;
     if (out == nullptr) return -EIO;
+    mixer->cycles.fetch_add(1, std::memory_order_relaxed);
     if (out->status == SPA_STATUS_HAVE_DATA) return SPA_STATUS_HAVE_DATA;
     std::uint32_t count = 0;
     std::uint32_t frames = 0;
@@ -387,6 +389,13 @@ std::uint32_t sharedPortBlocks(const void* mixer, const SharedPortLinkBlock** bl
             return static_cast<const Mixer*>(mixer)->blockCount;
         }
     }
+    return 0;
+}
+
+std::uint64_t sharedPortMixerCycles(const void* mixer) {
+    for (const auto& slot : mixers)
+        if (mixer != nullptr && slot.load(std::memory_order_acquire) == mixer)
+            return static_cast<const Mixer*>(mixer)->cycles.load(std::memory_order_relaxed);
     return 0;
 }
 

@@ -20,6 +20,9 @@ extern "C" {
 // Real-time safe: no allocation, no lock.
 SHARED_PORT_MIXER_API std::uint32_t sharedPortBlocks(const void* mixer, const SharedPortLinkBlock** blocks);
 
+// How many cycles the mixer ran (for a check that the node read every one of them).
+SHARED_PORT_MIXER_API std::uint64_t sharedPortMixerCycles(const void* mixer);
+
 // The mixer input the server last gave a link's buffers to, and its mixer: what a client-node
 // listener running after libpipewire's own reads to tie the server's mix id (and so the link's
 // peer port) to a mixer input. Main thread only.

@@ -124,6 +124,9 @@ struct Sink {
     std::array<std::atomic<const void*>, 2> mixers{};
     std::array<std::array<ChannelCount, maxPlayers>, 2> counts{};
     std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> skippedCycles{0};  // cycles of the graph the sink's process did not see
+    spa_io_position* position = nullptr;
+    std::uint64_t lastPosition = UINT64_MAX;
     std::atomic<std::uint64_t> badBlocks{0};       // not one player's samples, untouched
     std::atomic<std::uint64_t> twiceInACycle{0};   // one player on two links of one port
     std::atomic<std::uint32_t> mostLinks{0};
@@ -174,11 +177,22 @@ void readBlock(Sink& sink, std::size_t channel, const SharedPortLinkBlock& block
     updateMax(sink.largestBlock, block.frames);
 }
 
+void onSinkIoChanged(void* data, std::uint32_t id, void* area, std::uint32_t) {
+    if (id == SPA_IO_Position) static_cast<Sink*>(data)->position = static_cast<spa_io_position*>(area);
+}
+
 void onSinkProcess(void* data) {
     auto& sink = *static_cast<Sink*>(data);
     // The stream's own block is the mixers' silence; what counts is what each link brought.
     if (pw_buffer* buffer = pw_stream_dequeue_buffer(sink.stream)) pw_stream_queue_buffer(sink.stream, buffer);
     sink.cycles++;
+    if (const spa_io_position* position = sink.position) {
+        const std::uint64_t now = position->clock.position;
+        const std::uint64_t duration = position->clock.duration;
+        if (sink.lastPosition != UINT64_MAX && duration > 0 && now > sink.lastPosition + duration)
+            sink.skippedCycles += (now - sink.lastPosition) / duration - 1;
+        sink.lastPosition = now;
+    }
     for (std::size_t channel = 0; channel < sink.mixers.size(); ++channel) {
         const SharedPortLinkBlock* blocks = nullptr;
         const std::uint32_t count = sharedPortBlocks(sink.mixers[channel].load(), &blocks);
@@ -230,6 +244,10 @@ void writeReport(Sink& sink) {
                  static_cast<unsigned long long>(sink.cycles.load()),
                  static_cast<unsigned long long>(sink.badBlocks.load()),
                  static_cast<unsigned long long>(sink.twiceInACycle.load()), sink.mostLinks.load());
+    std::fprintf(out, "graph_cycles_missed %llu\nmixer_cycles %llu %llu\n",
+                 static_cast<unsigned long long>(sink.skippedCycles.load()),
+                 static_cast<unsigned long long>(sharedPortMixerCycles(sink.mixers[0].load())),
+                 static_cast<unsigned long long>(sharedPortMixerCycles(sink.mixers[1].load())));
     std::fprintf(out, "block_frames %u %u\n", sink.smallestBlock.load() == UINT32_MAX ? 0 : sink.smallestBlock.load(),
                  sink.largestBlock.load());
     for (std::uint32_t id = 1; id < maxPlayers; ++id) {
@@ -297,6 +315,7 @@ int runSink(pw_core* core, pw_context* context, pw_main_loop* loop, const char* 
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
         e.process = onSinkProcess;
+        e.io_changed = onSinkIoChanged;
         return e;
     }();
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
