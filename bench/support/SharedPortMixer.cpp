@@ -1,6 +1,6 @@
 // The SPA plugin behind SharedPortMixer.h: one factory named as libpipewire's audio/dsp port
 // mixer, whose node has an input per link end and one output (the port's own buffers). Its
-// process hands each link's block on untouched and leaves the port's block silent.
+// process hands each link's block on untouched and sums them into the port's block.
 
 #include "SharedPortMixer.h"
 
@@ -291,8 +291,18 @@ int process(void* object) {
     const std::uint32_t id = mixer->nextOutput;
     mixer->nextOutput = (id + 1) % mixer->output.bufferCount;
     spa_data& block = mixer->output.buffers[id]->datas[0];
-    const std::uint32_t size = std::min(block.maxsize, static_cast<std::uint32_t>(frames * sizeof(float)));
-    std::memset(block.data, 0, size);
+    // With no link the whole block is silence, whatever the node reads of it.
+    const std::uint32_t size =
+        count == 0 ? block.maxsize : std::min(block.maxsize, static_cast<std::uint32_t>(frames * sizeof(float)));
+    // The port's own block is the links' sum, as libpipewire's mixer makes it, so that every other
+    // port of the context that gets this mixer works as before.
+    auto* sum = static_cast<float*>(block.data);
+    const std::uint32_t sumFrames = size / sizeof(float);
+    std::memset(sum, 0, size);
+    for (std::uint32_t b = 0; b < count; ++b) {
+        const SharedPortLinkBlock& link = mixer->blocks[b];
+        for (std::uint32_t f = 0; f < std::min(sumFrames, link.frames); ++f) sum[f] += link.samples[f];
+    }
     block.chunk->offset = 0;
     block.chunk->size = size;
     block.chunk->stride = sizeof(float);

@@ -2,7 +2,8 @@
 // libpipewire's own mixer ("audio.mixer.dsp") sums a port's links into one block. A context that
 // maps that factory to this library (pw_context_add_spa_lib, see sharedPortMixerLibrary) gives it
 // to every audio/dsp input port of its nodes. The node's process reads the blocks of the cycle
-// under way with sharedPortBlocks; the port's own block is left silent.
+// under way with sharedPortBlocks; the port's own block is their sum, as libpipewire's mixer
+// makes it, so that other ports of the context work as before.
 #pragma once
 
 #include <cstdint>

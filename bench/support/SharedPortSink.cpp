@@ -18,11 +18,13 @@
 #include <pipewire/pipewire.h>
 // after pipewire.h, whose SPA macros it uses
 #include <pipewire/extensions/client-node.h>
+#include <pipewire/filter.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <dlfcn.h>
 #include <csignal>
 #include <cstdio>
@@ -127,6 +129,19 @@ struct Sink {
     std::atomic<std::uint64_t> skippedCycles{0};  // cycles of the graph the sink's process did not see
     spa_io_position* position = nullptr;
     std::uint64_t lastPosition = UINT64_MAX;
+    // A stand-in for the engine's aggregate: a node of its own linked from the sink's monitor ports,
+    // which reads the sink's per-link blocks in its process. The link makes it run after the sink
+    // in each cycle; its own blocks (the monitor: the links' sum) tell whether it read the blocks
+    // of the cycle under way.
+    pw_filter* reader = nullptr;
+    std::array<void*, 2> readerPorts{};
+    std::array<pw_proxy*, 2> readerLinks{};
+    std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> portByName;  // (node, port name) -> port
+    std::atomic<std::uint64_t> readerCycles{0};
+    std::atomic<std::uint64_t> readerCompared{0};
+    std::atomic<std::uint64_t> readerSumMismatches{0};
+    std::atomic<std::uint64_t> readerOutOfOrder{0};  // a cycle in which the sink's mixer had not run once more
+    std::array<std::uint64_t, 2> readerLastMixerCycles{};
     std::atomic<std::uint64_t> badBlocks{0};       // not one player's samples, untouched
     std::atomic<std::uint64_t> twiceInACycle{0};   // one player on two links of one port
     std::atomic<std::uint32_t> mostLinks{0};
@@ -202,6 +217,57 @@ void onSinkProcess(void* data) {
     }
 }
 
+void onReaderProcess(void* data, spa_io_position* position) {
+    auto& sink = *static_cast<Sink*>(data);
+    const std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
+    if (frames == 0) return;
+    const std::uint64_t cycle = ++sink.readerCycles;
+    for (std::size_t channel = 0; channel < sink.readerPorts.size(); ++channel) {
+        const auto* own = static_cast<const float*>(pw_filter_get_dsp_buffer(sink.readerPorts[channel], frames));
+        const void* mixer = sink.mixers[channel].load();
+        const std::uint64_t mixerCycles = sharedPortMixerCycles(mixer);
+        // The first cycles run before the links to the sink are made.
+        if (cycle > 200 && mixerCycles != sink.readerLastMixerCycles[channel] + 1) sink.readerOutOfOrder++;
+        sink.readerLastMixerCycles[channel] = mixerCycles;
+        if (own == nullptr || mixer == nullptr || cycle <= 200) continue;
+        const SharedPortLinkBlock* blocks = nullptr;
+        const std::uint32_t count = sharedPortBlocks(mixer, &blocks);
+        bool same = true;
+        for (std::uint32_t f = 0; same && f < frames; ++f) {
+            float sum = 0.0f;
+            for (std::uint32_t b = 0; b < count; ++b)
+                if (f < blocks[b].frames) sum += blocks[b].samples[f];
+            same = std::fabs(sum - own[f]) <= 1e-6f;
+        }
+        if (same) sink.readerCompared++;
+        else sink.readerSumMismatches++;
+    }
+}
+
+void linkReader(Sink& sink, pw_core* core) {
+    if (sink.readerLinks[0] != nullptr) return;
+    const std::uint32_t sinkNode = pw_stream_get_node_id(sink.stream);
+    const std::uint32_t readerNode = pw_filter_get_node_id(sink.reader);
+    const std::array<const char*, 2> channels{"FL", "FR"};
+    std::array<std::uint32_t, 4> ports{};
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const auto from = sink.portByName.find({sinkNode, std::string("monitor_") + channels[i]});
+        const auto to = sink.portByName.find({readerNode, std::string("input_") + channels[i]});
+        if (from == sink.portByName.end() || to == sink.portByName.end()) return;
+        ports[2 * i] = from->second;
+        ports[2 * i + 1] = to->second;
+    }
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const std::string output = std::to_string(ports[2 * i]);
+        const std::string input = std::to_string(ports[2 * i + 1]);
+        pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_PORT, output.c_str(), PW_KEY_LINK_INPUT_PORT,
+                                                 input.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
+        sink.readerLinks[i] = static_cast<pw_proxy*>(
+            pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_properties_free(props);
+    }
+}
+
 // The server names each link end's peer port before it hands the link's buffers over; this runs
 // after libpipewire's own handler, which has just given them to a mixer input.
 int onPortSetMixInfo(void* data, spa_direction direction, std::uint32_t portId, std::uint32_t mixId,
@@ -230,7 +296,10 @@ void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std
     auto& sink = *static_cast<Sink*>(data);
     if (props == nullptr) return;
     if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
-        if (const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID)) sink.nodeOfPort[id] = std::strtoul(node, nullptr, 10);
+        const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID);
+        const char* name = spa_dict_lookup(props, PW_KEY_PORT_NAME);
+        if (node != nullptr) sink.nodeOfPort[id] = static_cast<std::uint32_t>(std::strtoul(node, nullptr, 10));
+        if (node != nullptr && name != nullptr) sink.portByName[{sink.nodeOfPort[id], name}] = id;
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         if (const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME)) sink.nameOfNode[id] = name;
     }
@@ -248,6 +317,11 @@ void writeReport(Sink& sink) {
                  static_cast<unsigned long long>(sink.skippedCycles.load()),
                  static_cast<unsigned long long>(sharedPortMixerCycles(sink.mixers[0].load())),
                  static_cast<unsigned long long>(sharedPortMixerCycles(sink.mixers[1].load())));
+    std::fprintf(out, "reader_cycles %llu\nreader_blocks_matching_the_sum %llu\nreader_sum_mismatches %llu\nreader_out_of_order %llu\n",
+                 static_cast<unsigned long long>(sink.readerCycles.load()),
+                 static_cast<unsigned long long>(sink.readerCompared.load()),
+                 static_cast<unsigned long long>(sink.readerSumMismatches.load()),
+                 static_cast<unsigned long long>(sink.readerOutOfOrder.load()));
     std::fprintf(out, "block_frames %u %u\n", sink.smallestBlock.load() == UINT32_MAX ? 0 : sink.smallestBlock.load(),
                  sink.largestBlock.load());
     for (std::uint32_t id = 1; id < maxPlayers; ++id) {
@@ -360,8 +434,46 @@ int runSink(pw_core* core, pw_context* context, pw_main_loop* loop, const char* 
         pw_proxy_add_object_listener(clientNode, &clientNodeListener, &clientNodeEvents, sink.get());
     else
         std::fprintf(stderr, "no client node proxy: links will not be named\n");
+    static const pw_filter_events readerEvents = [] {
+        pw_filter_events e{};
+        e.version = PW_VERSION_FILTER_EVENTS;
+        e.process = onReaderProcess;
+        return e;
+    }();
+    spa_hook readerListener{};
+    sink->reader = pw_filter_new(core, "bench.shared.reader",
+                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
+                                                   PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, "bench.shared.reader",
+                                                   PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
+    pw_filter_add_listener(sink->reader, &readerListener, &readerEvents, sink.get());
+    for (std::size_t i = 0; i < sink->readerPorts.size(); ++i) {
+        const std::string portName = std::string("input_") + (i == 0 ? "FL" : "FR");
+        sink->readerPorts[i] =
+            pw_filter_add_port(sink->reader, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                               pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                                 portName.c_str(), nullptr),
+                               nullptr, 0);
+    }
+    pw_filter_connect(sink->reader, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
+    struct LinkLater {
+        Sink* sink;
+        pw_core* core;
+    } linkLater{sink.get(), core};
+    spa_source* timer = pw_loop_add_timer(
+        pw_main_loop_get_loop(loop),
+        [](void* data, std::uint64_t) {
+            auto* later = static_cast<LinkLater*>(data);
+            linkReader(*later->sink, later->core);
+        },
+        &linkLater);
+    timespec every{0, 200000000};
+    pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, &every, &every, false);
+
     pw_main_loop_run(loop);
     writeReport(*sink);
+    for (pw_proxy* link : sink->readerLinks)
+        if (link != nullptr) pw_proxy_destroy(link);
+    pw_filter_destroy(sink->reader);
     pw_stream_destroy(sink->stream);
     return 0;
 }
