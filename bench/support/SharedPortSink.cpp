@@ -142,6 +142,9 @@ struct Sink {
     std::atomic<std::uint64_t> readerSumMismatches{0};
     std::atomic<std::uint64_t> readerOutOfOrder{0};  // a cycle in which the sink's mixer had not run once more
     std::array<std::uint64_t, 2> readerLastMixerCycles{};
+    std::array<const void*, 2> readerLastMixer{};
+    // The reader's cycle from which its links to the sink surely carry (made, plus a margin).
+    std::atomic<std::uint64_t> readerLinkedFrom{UINT64_MAX};
     std::atomic<std::uint64_t> badBlocks{0};       // not one player's samples, untouched
     std::atomic<std::uint64_t> twiceInACycle{0};   // one player on two links of one port
     std::atomic<std::uint32_t> mostLinks{0};
@@ -226,10 +229,12 @@ void onReaderProcess(void* data, spa_io_position* position) {
         const auto* own = static_cast<const float*>(pw_filter_get_dsp_buffer(sink.readerPorts[channel], frames));
         const void* mixer = sink.mixers[channel].load();
         const std::uint64_t mixerCycles = sharedPortMixerCycles(mixer);
-        // The first cycles run before the links to the sink are made.
-        if (cycle > 200 && mixerCycles != sink.readerLastMixerCycles[channel] + 1) sink.readerOutOfOrder++;
+        const bool linked = cycle > sink.readerLinkedFrom.load() && mixer != nullptr;
+        if (linked && mixer == sink.readerLastMixer[channel] && mixerCycles != sink.readerLastMixerCycles[channel] + 1)
+            sink.readerOutOfOrder++;
         sink.readerLastMixerCycles[channel] = mixerCycles;
-        if (own == nullptr || mixer == nullptr || cycle <= 200) continue;
+        sink.readerLastMixer[channel] = mixer;
+        if (own == nullptr || !linked) continue;
         const SharedPortLinkBlock* blocks = nullptr;
         const std::uint32_t count = sharedPortBlocks(mixer, &blocks);
         bool same = true;
@@ -266,6 +271,7 @@ void linkReader(Sink& sink, pw_core* core) {
             pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
     }
+    sink.readerLinkedFrom = sink.readerCycles.load() + 200;
 }
 
 // The server names each link end's peer port before it hands the link's buffers over; this runs
