@@ -18,25 +18,13 @@ shift || true
 quanta=("$@")
 [[ ${#quanta[@]} -gt 0 ]] || quanta=(1024 256)
 helper="$build/bench/tessaly_bench_shared_port_sink"
-[[ -x $helper ]] || { echo "build tessaly_bench_shared_port_sink first" >&2; exit 1; }
+tone="$build/tests/platform/pipewire/tessaly_test_tone"
+[[ -x $helper && -x $tone ]] || { echo "build tessaly_bench_shared_port_sink and tessaly_test_tone first" >&2; exit 1; }
 source "$root/scripts/lib/private-pipewire.sh"
-
-resident() { awk '/^VmRSS:/ { print $2 }' "/proc/$pw_server_pid/status"; }
-dump() { private_pipewire_tool pw-dump; }
-# Client nodes carry a client.id and no factory.name (the server's own adapters name their factory).
-client_node_records() {
-  dump | python3 -c '
-import json, sys
-objects = json.load(sys.stdin)
-props = lambda o: (o.get("info") or {}).get("props") or {}
-clients = {o["id"] for o in objects if o["type"].endswith(":Node") and "client.id" in props(o) and "factory.name" not in props(o)}
-ports = {o["id"] for o in objects if o["type"].endswith(":Port") and props(o).get("node.id") in clients}
-ends = sum((o["info"]["output-port-id"] in ports) + (o["info"]["input-port-id"] in ports) for o in objects if o["type"].endswith(":Link"))
-print(len(ports) + ends)'
-}
+source "$root/bench/support/daemon-records.sh"
 # How many players have both ports linked into the node named $1, and nowhere else.
 players_linked_into() {
-  dump | python3 -c '
+  private_pipewire_tool pw-dump | python3 -c '
 import json, sys
 target = sys.argv[1]
 objects = json.load(sys.stdin)
@@ -62,7 +50,7 @@ settle() { sleep 4; }
 
 start_players() {  # <target>
   local i
-  for ((i = 1; i <= players; i++)); do private_pipewire_start "player$i" "$helper" play "$i" "$1"; done
+  for ((i = 1; i <= players; i++)); do private_pipewire_start "player$i" "$tone" "bench.player.$i" - "code:$i" 0 "$1"; done
 }
 
 # The time from a SIGKILL of the holder (pid $1) until every player plays on the default output.

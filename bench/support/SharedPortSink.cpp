@@ -1,19 +1,16 @@
 // The experiment of bench/shared-port-sink.sh: one node of ours that is an `Audio/Sink` holding
 // the players on two shared input ports (FL, FR), whose port mixer (SharedPortMixer) hands each
-// link's block apart, and players whose samples say who played them and when.
+// link's block apart, read for players whose samples say who played them and when
+// (`tessaly_test_tone NAME - code:ID ...`, CodedSamples.h).
 //
 //   tessaly_bench_shared_port_sink sink NAME DESCRIPTION REPORT_FILE
 //       the sink; SIGUSR1 writes what it read to REPORT_FILE, SIGTERM ends it
 //   tessaly_bench_shared_port_sink null-sink NAME DESCRIPTION
 //       a null sink this client owns, as the engine's holding node is, until SIGTERM
-//   tessaly_bench_shared_port_sink play ID TARGET
-//       a player (ID 1-255) into the node named TARGET ("-" for none)
-//
-// A player's sample n on FL is (ID << 12 | n mod 4096) / 2^21 and its negative on FR: exact in
-// float, so a block that is one player's, untouched, decodes to one ID and a run of frame counts,
-// and a sum of two or a changed level does not.
 
 #include "SharedPortMixer.h"
+
+#include "CodedSamples.h"
 
 #include <pipewire/pipewire.h>
 // after pipewire.h, whose SPA macros it uses
@@ -36,81 +33,8 @@
 
 namespace {
 
-constexpr std::uint32_t maxPlayers = 256;
+constexpr std::uint32_t maxPlayers = coded_samples::maxPlayer + 1;
 constexpr std::uint32_t maxMixPorts = 1024;
-constexpr float sampleScale = 1.0f / (1 << 21);
-
-float codedSample(std::uint32_t id, std::uint32_t frame) {
-    return static_cast<float>((id << 12) | (frame & 4095u)) * sampleScale;
-}
-
-// ---- player -------------------------------------------------------------------------------
-
-struct Player {
-    pw_main_loop* loop = nullptr;
-    pw_stream* stream = nullptr;
-    std::uint32_t id = 0;
-    std::uint32_t frame = 0;
-};
-
-void onPlayerProcess(void* data) {
-    auto* player = static_cast<Player*>(data);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(player->stream);
-    if (buffer == nullptr) return;
-    spa_data& out = buffer->buffer->datas[0];
-    auto* samples = static_cast<float*>(out.data);
-    if (samples == nullptr) return;
-    constexpr std::uint32_t stride = sizeof(float) * 2;
-    std::uint32_t frames = out.maxsize / stride;
-    if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float v = codedSample(player->id, player->frame++);
-        samples[2 * i] = v;
-        samples[2 * i + 1] = -v;
-    }
-    out.chunk->offset = 0;
-    out.chunk->stride = stride;
-    out.chunk->size = frames * stride;
-    pw_stream_queue_buffer(player->stream, buffer);
-}
-
-int play(pw_core* core, pw_main_loop* loop, std::uint32_t id, const char* target) {
-    Player player;
-    player.loop = loop;
-    player.id = id;
-    const std::string name = "bench.player." + std::to_string(id);
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                             PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, name.c_str(),
-                                             PW_KEY_NODE_NAME, name.c_str(), nullptr);
-    if (std::strcmp(target, "-") != 0) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target);
-    static const pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.process = onPlayerProcess;
-        return e;
-    }();
-    spa_hook listener{};
-    player.stream = pw_stream_new(core, name.c_str(), props);
-    pw_stream_add_listener(player.stream, &listener, &events, &player);
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.channels = 2;
-    info.rate = 48000;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    pw_stream_connect(player.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                   PW_STREAM_FLAG_RT_PROCESS),
-                      params, 1);
-    pw_main_loop_run(loop);
-    pw_stream_destroy(player.stream);
-    return 0;
-}
-
-// ---- the sink -----------------------------------------------------------------------------
 
 struct ChannelCount {
     std::atomic<std::uint64_t> blocks{0};
@@ -172,13 +96,10 @@ void updateMax(std::atomic<std::uint32_t>& value, std::uint32_t candidate) {
 
 void readBlock(Sink& sink, std::size_t channel, const SharedPortLinkBlock& block, std::array<bool, maxPlayers>& seen) {
     const float sign = channel == 0 ? 1.0f : -1.0f;
-    const float first = block.samples[0] * sign;
-    const auto code = static_cast<std::uint32_t>(first / sampleScale);
-    const std::uint32_t id = code >> 12;
-    const std::uint32_t frame = code & 4095u;
-    bool exact = first >= 0 && id > 0 && id < maxPlayers;
+    const auto [id, frame] = coded_samples::decodeLeft(block.samples[0] * sign);
+    bool exact = id != 0;
     for (std::uint32_t i = 0; exact && i < block.frames; ++i)
-        exact = block.samples[i] == sign * codedSample(id, frame + i);
+        exact = block.samples[i] == sign * coded_samples::left(id, frame + i);
     if (!exact) {
         sink.badBlocks++;
         return;
@@ -503,9 +424,8 @@ void onQuit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data
 
 int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "sink" && argc == 5) || (mode == "null-sink" && argc == 4) || (mode == "play" && argc == 4))) {
-        std::fprintf(stderr, "usage: %s sink NAME DESCRIPTION REPORT | null-sink NAME DESCRIPTION | play ID TARGET\n",
-                     argv[0]);
+    if (!((mode == "sink" && argc == 5) || (mode == "null-sink" && argc == 4))) {
+        std::fprintf(stderr, "usage: %s sink NAME DESCRIPTION REPORT | null-sink NAME DESCRIPTION\n", argv[0]);
         return 2;
     }
     // Blocked before any thread starts, so that only the loop's signal source takes it.
@@ -533,12 +453,8 @@ int main(int argc, char* argv[]) {
     int result = 0;
     if (mode == "sink") {
         result = runSink(core, context, loop, argv[2], argv[3], argv[4]);
-    } else if (mode == "null-sink") {
-        result = runNullSink(core, loop, argv[2], argv[3]);
     } else {
-        const unsigned long id = std::strtoul(argv[2], nullptr, 10);
-        if (id == 0 || id >= maxPlayers) return 2;
-        result = play(core, loop, static_cast<std::uint32_t>(id), argv[3]);
+        result = runNullSink(core, loop, argv[2], argv[3]);
     }
     pw_core_disconnect(core);
     pw_context_destroy(context);
