@@ -3,8 +3,9 @@
 # `Audio/Sink` ("Tessaly → Speakers") on two shared input ports, whose own port mixer hands each
 # link's block apart (tessaly_bench_shared_port_sink, bench/support/SharedPortMixer.cpp). Over a
 # private headless server (the system's PipeWire; scripts/with-pipewire-1.4.sh for 1.4), at each
-# quantum: N coded players played directly, then into the sink. Prints the daemon's resident growth
-# and client-node records per player, what the sink read (every block one player's, unaltered and
+# quantum: N coded players played directly, then into the sink (following the graph's driver, and
+# on 1.x also driving its players' graph as a split bridge's capture side does). Prints the
+# daemon's resident growth and client-node records per player, what the sink read (every block one player's, unaltered and
 # continuous; each link's block tied to its peer port by the server's name for it), and where the
 # held players go when the sink's process is killed, beside a null sink its client owns (as the
 # engine's holding node is).
@@ -67,60 +68,73 @@ kill_and_time_fallback() {
   fi
 }
 
-# One quantum, in a subshell of its own (its servers end with it).
-run() {
-  local quantum=$1 empty empty_records direct_kib direct_records report sink
-  echo "== quantum $quantum, $players players ($(private_pipewire_tool pipewire --version | grep -m1 -o 'libpipewire [0-9.]*'))"
-  (
-    private_pipewire_begin
-    private_pipewire_daemons
-    private_pipewire_tool pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
-    settle
-    empty=$(resident)
-    empty_records=$(client_node_records)
-    start_players -
-    settle
-    printf '  direct: %s KiB, %s records per player\n' $(( ($(resident) - empty) / players )) \
-      "$(awk "BEGIN { printf \"%.2f\", ($(client_node_records) - $empty_records) / $players }")"
-  )
-  (
-    private_pipewire_begin
-    private_pipewire_daemons
-    private_pipewire_tool pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
-    report="$pw_folder/report"
-    private_pipewire_start sink "$helper" sink bench.shared.sink "Tessaly → Speakers" "$report"
-    sink=$started_pid
-    settle
-    empty=$(resident)
-    empty_records=$(client_node_records)
-    start_players bench.shared.sink
-    wait_value=$players
-    wait_for 20 players_linked_into bench.shared.sink || echo "  only $(players_linked_into bench.shared.sink) players linked into the sink"
-    settle
-    printf '  shared sink: %s KiB, %s records per player\n' $(( ($(resident) - empty) / players )) \
-      "$(awk "BEGIN { printf \"%.2f\", ($(client_node_records) - $empty_records) / $players }")"
-    kill -USR1 "$sink"
-    wait_value=yes
-    wait_for 10 bash -c "[[ -f '$report' ]] && echo yes" || echo "  no report from the sink"
-    sed 's/^/  read: /' "$report" | awk '!/^  read: player / || ++shown <= 3'
-    awk -v n="$players" '/^player / { seen++; if ($4 == 0 || $5 == 0) empty++; if ($11 > gaps) gaps = $11; if ($12 > gaps) gaps = $12 }
-      END { printf "  players read on both ports: %d of %d; most blocks one player lost: %d\n", seen - empty, n, gaps }' "$report"
-    printf '  kill -9 of the sink: '
-    kill_and_time_fallback "$sink"
-  )
-  (
-    private_pipewire_begin
-    private_pipewire_daemons
-    private_pipewire_tool pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
-    private_pipewire_start holder "$helper" null-sink bench.null.sink "Tessaly → Speakers"
-    sink=$started_pid
-    settle
-    start_players bench.null.sink
-    wait_value=$players
-    wait_for 20 players_linked_into bench.null.sink || echo "  only $(players_linked_into bench.null.sink) players linked into the null sink"
-    printf '  kill -9 of a null sink'"'"'s client: '
-    kill_and_time_fallback "$sink"
-  )
+server() {  # <quantum>: a fresh private server at that quantum
+  private_pipewire_begin
+  private_pipewire_daemons
+  private_pipewire_tool pw-metadata -n settings 0 clock.force-quantum "$1" >/dev/null
 }
 
-for quantum in "${quanta[@]}"; do run "$quantum"; done
+per_player() {  # <label> <empty KiB> <empty records>
+  printf '  %s: %s KiB, %s records per player\n' "$1" $(( ($(resident) - $2) / players )) \
+    "$(awk "BEGIN { printf \"%.2f\", ($(client_node_records) - $3) / $players }")"
+}
+
+direct_stage() {  # <quantum>
+  local empty empty_records
+  server "$1"
+  settle
+  empty=$(resident)
+  empty_records=$(client_node_records)
+  start_players -
+  settle
+  per_player direct "$empty" "$empty_records"
+}
+
+shared_stage() {  # <quantum> <label> [driver]
+  local empty empty_records report sink
+  server "$1"
+  report="$pw_folder/report"
+  private_pipewire_start sink "$helper" sink bench.shared.sink "Tessaly → Speakers" "$report" ${3:+"$3"}
+  sink=$started_pid
+  settle
+  empty=$(resident)
+  empty_records=$(client_node_records)
+  start_players bench.shared.sink
+  wait_value=$players
+  wait_for 20 players_linked_into bench.shared.sink || echo "  only $(players_linked_into bench.shared.sink) players linked into the sink"
+  settle
+  per_player "$2" "$empty" "$empty_records"
+  kill -USR1 "$sink"
+  wait_value=yes
+  wait_for 10 bash -c "[[ -f '$report' ]] && echo yes" || echo "  no report from the sink"
+  sed 's/^/  read: /' "$report" | awk '!/^  read: player / || ++shown <= 3'
+  awk -v n="$players" '/^player / { seen++; if ($4 == 0 || $5 == 0) empty++; if ($11 > gaps) gaps = $11; if ($12 > gaps) gaps = $12 }
+    END { printf "  players read on both ports: %d of %d; most blocks one player lost: %d\n", seen - empty, n, gaps }' "$report"
+  printf '  kill -9 of the sink: '
+  kill_and_time_fallback "$sink"
+}
+
+null_stage() {  # <quantum>
+  local sink
+  server "$1"
+  private_pipewire_start holder "$helper" null-sink bench.null.sink "Tessaly → Speakers"
+  sink=$started_pid
+  settle
+  start_players bench.null.sink
+  wait_value=$players
+  wait_for 20 players_linked_into bench.null.sink || echo "  only $(players_linked_into bench.null.sink) players linked into the null sink"
+  printf '  kill -9 of a null sink'"'"'s client: '
+  kill_and_time_fallback "$sink"
+}
+
+# Each stage in a subshell of its own (its server ends with it).
+version=$(private_pipewire_tool pipewire --version | grep -m1 -o 'libpipewire [0-9.]*')
+for quantum in "${quanta[@]}"; do
+  echo "== quantum $quantum, $players players ($version)"
+  (direct_stage "$quantum")
+  (shared_stage "$quantum" "shared sink")
+  # A stream's cycle is triggered only where it drives, which 0.3.65 does not let it at the lowest
+  # driver priority; the engine splits its bridges on 1.x only.
+  [[ $version == "libpipewire 0."* ]] || (shared_stage "$quantum" "shared sink driving its players" driver)
+  (null_stage "$quantum")
+done

@@ -3,8 +3,10 @@
 // link's block apart, read for players whose samples say who played them and when
 // (`tessaly_test_tone NAME - code:ID ...`, CodedSamples.h).
 //
-//   tessaly_bench_shared_port_sink sink NAME DESCRIPTION REPORT_FILE
-//       the sink; SIGUSR1 writes what it read to REPORT_FILE, SIGTERM ends it
+//   tessaly_bench_shared_port_sink sink NAME DESCRIPTION REPORT_FILE [driver]
+//       the sink; SIGUSR1 writes what it read to REPORT_FILE, SIGTERM ends it. With "driver" it
+//       drives its players' graph, triggered once per cycle of the reader's graph, as the capture
+//       side of a split bridge is by its playing side.
 //   tessaly_bench_shared_port_sink null-sink NAME DESCRIPTION
 //       a null sink this client owns, as the engine's holding node is, until SIGTERM
 
@@ -51,13 +53,20 @@ struct Sink {
     std::array<std::array<ChannelCount, maxPlayers>, 2> counts{};
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> skippedCycles{0};  // cycles of the graph the sink's process did not see
-    spa_io_position* position = nullptr;
+    // The sink's clock and position areas: while it drives, the position is its own (its clock's
+    // id), and its driver writes it.
+    std::atomic<spa_io_clock*> clock{nullptr};
+    std::atomic<spa_io_position*> position{nullptr};
     std::uint64_t lastPosition = UINT64_MAX;
     // A stand-in for the engine's aggregate: a node of its own linked from the sink's monitor ports,
     // which reads the sink's per-link blocks in its process. The link makes it run after the sink
     // in each cycle; its own blocks (the monitor: the links' sum) tell whether it read the blocks
     // of the cycle under way.
     pw_filter* reader = nullptr;
+    bool drives = false;
+    std::uint64_t drivenFrames = 0;
+    std::atomic<std::uint64_t> triggers{0};
+    std::atomic<std::uint64_t> failedTriggers{0};
     std::array<void*, 2> readerPorts{};
     std::array<pw_proxy*, 2> readerLinks{};
     std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> portByName;  // (node, port name) -> port
@@ -117,7 +126,9 @@ void readBlock(Sink& sink, std::size_t channel, const SharedPortLinkBlock& block
 }
 
 void onSinkIoChanged(void* data, std::uint32_t id, void* area, std::uint32_t) {
-    if (id == SPA_IO_Position) static_cast<Sink*>(data)->position = static_cast<spa_io_position*>(area);
+    auto& sink = *static_cast<Sink*>(data);
+    if (id == SPA_IO_Position) sink.position = static_cast<spa_io_position*>(area);
+    if (id == SPA_IO_Clock) sink.clock = static_cast<spa_io_clock*>(area);
 }
 
 void onSinkProcess(void* data) {
@@ -125,7 +136,7 @@ void onSinkProcess(void* data) {
     // The stream's own block is the mixers' silence; what counts is what each link brought.
     if (pw_buffer* buffer = pw_stream_dequeue_buffer(sink.stream)) pw_stream_queue_buffer(sink.stream, buffer);
     sink.cycles++;
-    if (const spa_io_position* position = sink.position) {
+    if (const spa_io_position* position = sink.position.load()) {
         const std::uint64_t now = position->clock.position;
         const std::uint64_t duration = position->clock.duration;
         if (sink.lastPosition != UINT64_MAX && duration > 0 && now > sink.lastPosition + duration)
@@ -146,6 +157,25 @@ void onReaderProcess(void* data, spa_io_position* position) {
     const std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
     if (frames == 0) return;
     const std::uint64_t cycle = ++sink.readerCycles;
+    if (sink.drives) {
+        // The sink's cycle on the reader's clock, as a split bridge's playing side triggers its
+        // capture side's: both run on this data thread.
+        spa_io_position* driven = sink.position.load();
+        const spa_io_clock* clock = sink.clock.load();
+        if (driven != nullptr && clock != nullptr && driven->clock.id == clock->id) {
+            driven->clock.nsec = position->clock.nsec;
+            driven->clock.rate = position->clock.rate;
+            driven->clock.duration = position->clock.duration;
+            driven->clock.position = sink.drivenFrames;
+            driven->clock.delay = 0;
+            driven->clock.rate_diff = 1.0;
+            driven->clock.next_nsec = position->clock.next_nsec;
+            sink.drivenFrames += position->clock.duration;
+            if (pw_stream_trigger_process(sink.stream) >= 0) sink.triggers++;
+            else sink.failedTriggers++;
+        }
+        return;
+    }
     for (std::size_t channel = 0; channel < sink.readerPorts.size(); ++channel) {
         const auto* own = static_cast<const float*>(pw_filter_get_dsp_buffer(sink.readerPorts[channel], frames));
         const void* mixer = sink.mixers[channel].load();
@@ -249,6 +279,10 @@ void writeReport(Sink& sink) {
                  static_cast<unsigned long long>(sink.readerCompared.load()),
                  static_cast<unsigned long long>(sink.readerSumMismatches.load()),
                  static_cast<unsigned long long>(sink.readerOutOfOrder.load()));
+    if (sink.drives)
+        std::fprintf(out, "triggers %llu\nfailed_triggers %llu\nposition_known %d\n",
+                     static_cast<unsigned long long>(sink.triggers.load()),
+                     static_cast<unsigned long long>(sink.failedTriggers.load()), sink.position.load() != nullptr);
     std::fprintf(out, "block_frames %u %u\n", sink.smallestBlock.load() == UINT32_MAX ? 0 : sink.smallestBlock.load(),
                  sink.largestBlock.load());
     for (std::uint32_t id = 1; id < maxPlayers; ++id) {
@@ -295,11 +329,12 @@ std::string sharedPortMixerLibrary() {
 }
 
 int runSink(pw_core* core, pw_context* context, pw_main_loop* loop, const char* name, const char* description,
-            const char* reportFile) {
+            const char* reportFile, bool drives) {
     (void)context;
     auto sink = std::make_unique<Sink>();
     sink->loop = loop;
     sink->reportFile = reportFile;
+    sink->drives = drives;
     pw_loop_add_signal(pw_main_loop_get_loop(loop), SIGUSR1, onReportSignal, sink.get());
 
     static const pw_registry_events registryEvents = [] {
@@ -322,6 +357,8 @@ int runSink(pw_core* core, pw_context* context, pw_main_loop* loop, const char* 
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                              PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME, name,
                                              PW_KEY_NODE_DESCRIPTION, description, nullptr);
+    // A driver of the lowest priority: of its own players' graph only.
+    if (drives) pw_properties_set(props, PW_KEY_PRIORITY_DRIVER, "0");
     spa_hook streamListener{};
     sink->stream = pw_stream_new(core, name, props);
     pw_stream_add_listener(sink->stream, &streamListener, &events, sink.get());
@@ -336,7 +373,8 @@ int runSink(pw_core* core, pw_context* context, pw_main_loop* loop, const char* 
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     if (pw_stream_connect(sink->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                       PW_STREAM_FLAG_RT_PROCESS),
+                                                       PW_STREAM_FLAG_RT_PROCESS |
+                                                       (drives ? PW_STREAM_FLAG_DRIVER : PW_STREAM_FLAG_NONE)),
                           params, 1) < 0) {
         std::fprintf(stderr, "cannot connect the sink\n");
         return 1;
@@ -390,7 +428,7 @@ int runSink(pw_core* core, pw_context* context, pw_main_loop* loop, const char* 
         pw_main_loop_get_loop(loop),
         [](void* data, std::uint64_t) {
             auto* later = static_cast<LinkLater*>(data);
-            linkReader(*later->sink, later->core);
+            if (!later->sink->drives) linkReader(*later->sink, later->core);
         },
         &linkLater);
     timespec every{0, 200000000};
@@ -424,8 +462,9 @@ void onQuit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data
 
 int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "sink" && argc == 5) || (mode == "null-sink" && argc == 4))) {
-        std::fprintf(stderr, "usage: %s sink NAME DESCRIPTION REPORT | null-sink NAME DESCRIPTION\n", argv[0]);
+    const bool drives = mode == "sink" && argc == 6 && std::string(argv[5]) == "driver";
+    if (!((mode == "sink" && (argc == 5 || drives)) || (mode == "null-sink" && argc == 4))) {
+        std::fprintf(stderr, "usage: %s sink NAME DESCRIPTION REPORT [driver] | null-sink NAME DESCRIPTION\n", argv[0]);
         return 2;
     }
     // Blocked before any thread starts, so that only the loop's signal source takes it.
@@ -452,7 +491,7 @@ int main(int argc, char* argv[]) {
     }
     int result = 0;
     if (mode == "sink") {
-        result = runSink(core, context, loop, argv[2], argv[3], argv[4]);
+        result = runSink(core, context, loop, argv[2], argv[3], argv[4], drives);
     } else {
         result = runNullSink(core, loop, argv[2], argv[3]);
     }
