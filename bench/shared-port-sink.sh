@@ -74,36 +74,40 @@ server() {  # <quantum>: a fresh private server at that quantum
   private_pipewire_tool pw-metadata -n settings 0 clock.force-quantum "$1" >/dev/null
 }
 
-per_player() {  # <label> <empty KiB> <empty records>
-  printf '  %s: %s KiB, %s records per player\n' "$1" $(( ($(resident) - $2) / players )) \
-    "$(awk "BEGIN { printf \"%.2f\", ($(client_node_records) - $3) / $players }")"
+shared_memory() { awk '/^RssShmem:/ { print $2 }' "/proc/$pw_server_pid/status"; }
+
+per_player() {  # <label> <empty KiB> <empty shared KiB> <empty records>
+  printf '  %s: %s KiB (%s of it shared memory), %s records per player\n' "$1" $(( ($(resident) - $2) / players )) \
+    $(( ($(shared_memory) - $3) / players )) "$(awk "BEGIN { printf \"%.2f\", ($(client_node_records) - $4) / $players }")"
 }
 
 direct_stage() {  # <quantum>
-  local empty empty_records
+  local empty empty_shared empty_records
   server "$1"
   settle
   empty=$(resident)
+  empty_shared=$(shared_memory)
   empty_records=$(client_node_records)
   start_players -
   settle
-  per_player direct "$empty" "$empty_records"
+  per_player direct "$empty" "$empty_shared" "$empty_records"
 }
 
 shared_stage() {  # <quantum> <label> [driver]
-  local empty empty_records report sink
+  local empty empty_shared empty_records report sink
   server "$1"
   report="$pw_folder/report"
   private_pipewire_start sink "$helper" sink bench.shared.sink "Tessaly → Speakers" "$report" ${3:+"$3"}
   sink=$started_pid
   settle
   empty=$(resident)
+  empty_shared=$(shared_memory)
   empty_records=$(client_node_records)
   start_players bench.shared.sink
   wait_value=$players
   wait_for 20 players_linked_into bench.shared.sink || echo "  only $(players_linked_into bench.shared.sink) players linked into the sink"
   settle
-  per_player "$2" "$empty" "$empty_records"
+  per_player "$2" "$empty" "$empty_shared" "$empty_records"
   kill -USR1 "$sink"
   wait_value=yes
   wait_for 10 bash -c "[[ -f '$report' ]] && echo yes" || echo "  no report from the sink"
