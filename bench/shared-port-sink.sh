@@ -49,9 +49,13 @@ wait_for() {  # <seconds> <command...>: until the command prints what wait_value
 }
 settle() { sleep 4; }
 
+# Every other player asks for asynchronous scheduling, as on 1.x a stream without realtime
+# processing does (its links hand buffers over in a pair of areas); 0.3.65 has no such thing.
 start_players() {  # <target>
   local i
-  for ((i = 1; i <= players; i++)); do private_pipewire_start "player$i" "$tone" "bench.player.$i" - "code:$i" 0 "$1"; done
+  for ((i = 1; i <= players; i++)); do
+    private_pipewire_start "player$i" "$tone" "bench.player.$i" - "code:$i" 0 "$1" - "node.async=$(( i % 2 ? 1 : 0 ))"
+  done
 }
 
 # The time from a SIGKILL of the holder (pid $1) until every player plays on the default output.

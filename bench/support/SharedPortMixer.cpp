@@ -10,6 +10,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/param.h>
 #include <spa/pod/filter.h>
+#include <spa/support/loop.h>
 #include <spa/support/plugin.h>
 #include <spa/utils/names.h>
 
@@ -27,10 +28,22 @@ constexpr std::uint32_t maxLinks = 1024;  // libpipewire's mixer stops at 128 li
 constexpr std::uint32_t maxMixers = 64;
 constexpr std::uint32_t defaultQuantumLimit = 8192;
 
+// From PipeWire 1.0 on, built here against older headers: a link to or from an asynchronous node
+// (on 1.x every stream without realtime processing) hands its buffers over in a pair of areas,
+// the one of each cycle chosen by the cycle count's parity, which lies where older headers have
+// the clock's padding.
+constexpr std::uint32_t asyncBuffersIo = sharedPortAsyncBuffersIo;
+struct AsyncBuffers {
+    spa_io_buffers buffers[2];
+};
+std::uint32_t cycleParity(const spa_io_position* position) {
+    return position != nullptr ? position->clock.padding[5] & 1 : 0;
+}
+
 struct Port {
     bool valid = false;
     bool hasFormat = false;
-    spa_io_buffers* io = nullptr;
+    std::array<spa_io_buffers*, 2> io{};  // by the cycle's parity; the same area for a plain link
     std::array<spa_buffer*, maxBuffers> buffers{};
     std::uint32_t bufferCount = 0;
     spa_port_info info{};
@@ -42,6 +55,8 @@ struct Mixer {
     spa_node node{};
     spa_hook_list hooks{};
     spa_node_info info{};
+    spa_loop* dataLoop = nullptr;
+    spa_io_position* position = nullptr;
     std::uint32_t quantumLimit = defaultQuantumLimit;
     std::array<std::unique_ptr<Port>, maxLinks> inputs{};
     std::uint32_t inputEnd = 0;  // one past the highest input in use
@@ -136,7 +151,7 @@ int removePort(void* object, spa_direction direction, std::uint32_t id) {
     Port* port = portOf(mixer, direction, id);
     if (port == nullptr || direction != SPA_DIRECTION_INPUT) return -EINVAL;
     port->valid = false;
-    port->io = nullptr;
+    port->io = {};
     while (mixer->inputEnd > 0 && portOf(mixer, SPA_DIRECTION_INPUT, mixer->inputEnd - 1) == nullptr)
         --mixer->inputEnd;
     spa_node_emit_port_info(&mixer->hooks, direction, id, nullptr);
@@ -192,10 +207,11 @@ int portEnumParams(void* object, int seq, spa_direction direction, std::uint32_t
                 SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
             break;
         case SPA_PARAM_IO:
-            if (result.index > 0) return 0;
+            if (result.index > 1) return 0;
             param = static_cast<spa_pod*>(spa_pod_builder_add_object(
-                &builder, SPA_TYPE_OBJECT_ParamIO, id, SPA_PARAM_IO_id, SPA_POD_Id(SPA_IO_Buffers),
-                SPA_PARAM_IO_size, SPA_POD_Int(static_cast<int>(sizeof(spa_io_buffers)))));
+                &builder, SPA_TYPE_OBJECT_ParamIO, id, SPA_PARAM_IO_id,
+                SPA_POD_Id(result.index == 0 ? std::uint32_t{SPA_IO_Buffers} : asyncBuffersIo), SPA_PARAM_IO_size,
+                SPA_POD_Int(static_cast<int>(result.index == 0 ? sizeof(spa_io_buffers) : sizeof(AsyncBuffers)))));
             break;
         default:
             return -ENOENT;
@@ -248,13 +264,45 @@ int portUseBuffers(void* object, spa_direction direction, std::uint32_t portId, 
     return 0;
 }
 
-int portSetIo(void* object, spa_direction direction, std::uint32_t portId, std::uint32_t id, void* data, std::size_t) {
+int setIo(void* object, std::uint32_t id, void* data, std::size_t size) {
+    if (id != SPA_IO_Position) return -ENOTSUP;
+    static_cast<Mixer*>(object)->position = size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(data) : nullptr;
+    return 0;
+}
+
+struct IoChange {
+    Port* port;
+    std::array<spa_io_buffers*, 2> io;
+};
+
+int applyIoChange(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data) {
+    auto* change = static_cast<IoChange*>(data);
+    change->port->io = change->io;
+    return 0;
+}
+
+int portSetIo(void* object, spa_direction direction, std::uint32_t portId, std::uint32_t id, void* data, std::size_t size) {
     auto* mixer = static_cast<Mixer*>(object);
     Port* port = portOf(mixer, direction, portId);
     if (port == nullptr) return -EINVAL;
-    if (id != SPA_IO_Buffers) return -ENOENT;
-    port->io = static_cast<spa_io_buffers*>(data);
-    if (direction == SPA_DIRECTION_INPUT && data != nullptr) {
+    IoChange change{port, {}};
+    if (id == SPA_IO_Buffers) {
+        if (data != nullptr && size >= sizeof(spa_io_buffers))
+            change.io = {static_cast<spa_io_buffers*>(data), static_cast<spa_io_buffers*>(data)};
+    } else if (id == asyncBuffersIo) {
+        if (data != nullptr && size >= sizeof(AsyncBuffers)) {
+            auto* pair = static_cast<AsyncBuffers*>(data);
+            change.io = {&pair->buffers[direction], &pair->buffers[direction ^ 1]};
+        }
+    } else {
+        return -ENOENT;
+    }
+    // The data thread reads the areas while it runs the mixer: changed there, between two cycles.
+    if (mixer->dataLoop != nullptr)
+        spa_loop_invoke(mixer->dataLoop, applyIoChange, SPA_ID_INVALID, nullptr, 0, true, &change);
+    else
+        port->io = change.io;
+    if (direction == SPA_DIRECTION_INPUT && change.io[0] != nullptr) {
         lastIoMixer = mixer;
         lastIoPort = portId;
     }
@@ -265,7 +313,8 @@ int portReuseBuffer(void*, std::uint32_t, std::uint32_t) { return 0; }
 
 int process(void* object) {
     auto* mixer = static_cast<Mixer*>(object);
-    spa_io_buffers* out = mixer->output.io;
+    const std::uint32_t parity = cycleParity(mixer->position);
+    spa_io_buffers* out = mixer->output.io[parity];
     if (out == nullptr) return -EIO;
     mixer->cycles.fetch_add(1, std::memory_order_relaxed);
     if (out->status == SPA_STATUS_HAVE_DATA) return SPA_STATUS_HAVE_DATA;
@@ -273,8 +322,8 @@ int process(void* object) {
     std::uint32_t frames = 0;
     for (std::uint32_t i = 0; i < mixer->inputEnd; ++i) {
         Port* port = mixer->inputs[i].get();
-        if (port == nullptr || !port->valid || port->io == nullptr) continue;
-        spa_io_buffers* in = port->io;
+        if (port == nullptr || !port->valid || port->io[parity] == nullptr) continue;
+        spa_io_buffers* in = port->io[parity];
         if (in->status != SPA_STATUS_HAVE_DATA || in->buffer_id >= port->bufferCount) continue;
         const spa_data& data = port->buffers[in->buffer_id]->datas[0];
         const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
@@ -330,6 +379,7 @@ const spa_node_methods methods = [] {
     spa_node_methods m{};
     m.version = SPA_VERSION_NODE_METHODS;
     m.add_listener = addListener;
+    m.set_io = setIo;
     m.send_command = sendCommand;
     m.add_port = addPort;
     m.remove_port = removePort;
@@ -344,7 +394,8 @@ const spa_node_methods methods = [] {
 
 std::size_t getSize(const spa_handle_factory*, const spa_dict*) { return sizeof(Mixer); }
 
-int init(const spa_handle_factory*, spa_handle* handle, const spa_dict* info, const spa_support*, std::uint32_t) {
+int init(const spa_handle_factory*, spa_handle* handle, const spa_dict* info, const spa_support* support,
+         std::uint32_t supportCount) {
     // libpipewire hands over zeroed memory of getSize's bytes; the mixer lives in it.
     auto* mixer = new (handle) Mixer();
     mixer->handle.version = SPA_VERSION_HANDLE;
@@ -356,6 +407,7 @@ int init(const spa_handle_factory*, spa_handle* handle, const spa_dict* info, co
         if (end != limit && *end == '\0' && value >= 16 && value <= 65536)
             mixer->quantumLimit = static_cast<std::uint32_t>(value);
     }
+    mixer->dataLoop = static_cast<spa_loop*>(spa_support_find(support, supportCount, SPA_TYPE_INTERFACE_DataLoop));
     spa_hook_list_init(&mixer->hooks);
     mixer->node.iface = SPA_INTERFACE_INIT(SPA_TYPE_INTERFACE_Node, SPA_VERSION_NODE, &methods, mixer);
     mixer->info = SPA_NODE_INFO_INIT();

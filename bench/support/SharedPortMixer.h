@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+// SPA_IO_AsyncBuffers (PipeWire 1.0 on; older headers lack it): how a link to or from an
+// asynchronous node hands its buffers over, as SPA_IO_Buffers does for others.
+inline constexpr std::uint32_t sharedPortAsyncBuffersIo = 10;
+
 struct SharedPortLinkBlock {
     const float* samples = nullptr;
     std::uint32_t frames = 0;

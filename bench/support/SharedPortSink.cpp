@@ -237,8 +237,8 @@ int onPortSetMixInfo(void* data, spa_direction direction, std::uint32_t portId, 
 int onPortSetIo(void* data, spa_direction direction, std::uint32_t portId, std::uint32_t mixId, std::uint32_t id,
                 std::uint32_t memId, std::uint32_t, std::uint32_t) {
     auto& sink = *static_cast<Sink*>(data);
-    if (direction != SPA_DIRECTION_INPUT || id != SPA_IO_Buffers || memId == SPA_ID_INVALID || portId > 1)
-        return 0;
+    const bool buffers = id == SPA_IO_Buffers || id == sharedPortAsyncBuffersIo;
+    if (direction != SPA_DIRECTION_INPUT || !buffers || memId == SPA_ID_INVALID || portId > 1) return 0;
     const void* mixer = nullptr;
     std::uint32_t mixPort = 0;
     sharedPortLastLinkIo(&mixer, &mixPort);
