@@ -146,12 +146,31 @@ int addPort(void* object, spa_direction direction, std::uint32_t id, const spa_d
     return 0;
 }
 
+struct IoChange {
+    Port* port;
+    std::array<spa_io_buffers*, 2> io;
+};
+
+int applyIoChange(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data) {
+    auto* change = static_cast<IoChange*>(data);
+    change->port->io = change->io;
+    return 0;
+}
+
+// The data thread reads the areas while it runs the mixer: changed there, between two cycles.
+void changeIo(Mixer* mixer, IoChange change) {
+    if (mixer->dataLoop != nullptr)
+        spa_loop_invoke(mixer->dataLoop, applyIoChange, SPA_ID_INVALID, nullptr, 0, true, &change);
+    else
+        applyIoChange(nullptr, false, 0, nullptr, 0, &change);
+}
+
 int removePort(void* object, spa_direction direction, std::uint32_t id) {
     auto* mixer = static_cast<Mixer*>(object);
     Port* port = portOf(mixer, direction, id);
     if (port == nullptr || direction != SPA_DIRECTION_INPUT) return -EINVAL;
+    changeIo(mixer, {port, {}});
     port->valid = false;
-    port->io = {};
     while (mixer->inputEnd > 0 && portOf(mixer, SPA_DIRECTION_INPUT, mixer->inputEnd - 1) == nullptr)
         --mixer->inputEnd;
     spa_node_emit_port_info(&mixer->hooks, direction, id, nullptr);
@@ -270,17 +289,6 @@ int setIo(void* object, std::uint32_t id, void* data, std::size_t size) {
     return 0;
 }
 
-struct IoChange {
-    Port* port;
-    std::array<spa_io_buffers*, 2> io;
-};
-
-int applyIoChange(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data) {
-    auto* change = static_cast<IoChange*>(data);
-    change->port->io = change->io;
-    return 0;
-}
-
 int portSetIo(void* object, spa_direction direction, std::uint32_t portId, std::uint32_t id, void* data, std::size_t size) {
     auto* mixer = static_cast<Mixer*>(object);
     Port* port = portOf(mixer, direction, portId);
@@ -297,11 +305,7 @@ int portSetIo(void* object, spa_direction direction, std::uint32_t portId, std::
     } else {
         return -ENOENT;
     }
-    // The data thread reads the areas while it runs the mixer: changed there, between two cycles.
-    if (mixer->dataLoop != nullptr)
-        spa_loop_invoke(mixer->dataLoop, applyIoChange, SPA_ID_INVALID, nullptr, 0, true, &change);
-    else
-        port->io = change.io;
+    changeIo(mixer, change);
     if (direction == SPA_DIRECTION_INPUT && change.io[0] != nullptr) {
         lastIoMixer = mixer;
         lastIoPort = portId;
