@@ -63,6 +63,7 @@ kill_and_time_fallback() {
   local started now
   started=$(date +%s%N)
   kill -KILL "$1"
+  wait "$1" 2>/dev/null || true
   wait_value=$players
   if wait_for 20 players_linked_into tessaly_speakers; then
     now=$(date +%s%N)

@@ -24,7 +24,6 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <dlfcn.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +31,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -63,10 +64,6 @@ struct Sink {
     // in each cycle; its own blocks (the monitor: the links' sum) tell whether it read the blocks
     // of the cycle under way.
     pw_filter* reader = nullptr;
-    bool drives = false;
-    std::uint64_t drivenFrames = 0;
-    std::atomic<std::uint64_t> triggers{0};
-    std::atomic<std::uint64_t> failedTriggers{0};
     std::array<void*, 2> readerPorts{};
     std::array<pw_proxy*, 2> readerLinks{};
     std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> portByName;  // (node, port name) -> port
@@ -78,6 +75,11 @@ struct Sink {
     std::array<const void*, 2> readerLastMixer{};
     // The reader's cycle from which its links to the sink surely carry (made, plus a margin).
     std::atomic<std::uint64_t> readerLinkedFrom{UINT64_MAX};
+    // Or, driving its players' graph, the sink's cycles triggered by the reader.
+    bool drives = false;
+    std::uint64_t drivenFrames = 0;
+    std::atomic<std::uint64_t> triggers{0};
+    std::atomic<std::uint64_t> failedTriggers{0};
     std::atomic<std::uint64_t> badBlocks{0};       // not one player's samples, untouched
     std::atomic<std::uint64_t> twiceInACycle{0};   // one player on two links of one port
     std::atomic<std::uint32_t> mostLinks{0};
@@ -133,7 +135,7 @@ void onSinkIoChanged(void* data, std::uint32_t id, void* area, std::uint32_t) {
 
 void onSinkProcess(void* data) {
     auto& sink = *static_cast<Sink*>(data);
-    // The stream's own block is the mixers' silence; what counts is what each link brought.
+    // The stream's own block is the links' sum; what counts here is each link's block.
     if (pw_buffer* buffer = pw_stream_dequeue_buffer(sink.stream)) pw_stream_queue_buffer(sink.stream, buffer);
     sink.cycles++;
     if (const spa_io_position* position = sink.position.load()) {
@@ -225,8 +227,7 @@ void linkReader(Sink& sink, pw_core* core) {
     sink.readerLinkedFrom = sink.readerCycles.load() + 200;
 }
 
-// The server names each link end's peer port before it hands the link's buffers over; this runs
-// after libpipewire's own handler, which has just given them to a mixer input.
+// The server names each link end's peer port before it hands the link's buffers over.
 int onPortSetMixInfo(void* data, spa_direction direction, std::uint32_t portId, std::uint32_t mixId,
                       std::uint32_t peerId, const spa_dict*) {
     auto& sink = *static_cast<Sink*>(data);
@@ -234,6 +235,7 @@ int onPortSetMixInfo(void* data, spa_direction direction, std::uint32_t portId, 
     return 0;
 }
 
+// Runs after libpipewire's own handler, which has just given the link's buffers to a mixer input.
 int onPortSetIo(void* data, spa_direction direction, std::uint32_t portId, std::uint32_t mixId, std::uint32_t id,
                 std::uint32_t memId, std::uint32_t, std::uint32_t) {
     auto& sink = *static_cast<Sink*>(data);
@@ -279,10 +281,9 @@ void writeReport(Sink& sink) {
                  static_cast<unsigned long long>(sink.readerCompared.load()),
                  static_cast<unsigned long long>(sink.readerSumMismatches.load()),
                  static_cast<unsigned long long>(sink.readerOutOfOrder.load()));
-    if (sink.drives)
-        std::fprintf(out, "triggers %llu\nfailed_triggers %llu\nposition_known %d\n",
-                     static_cast<unsigned long long>(sink.triggers.load()),
-                     static_cast<unsigned long long>(sink.failedTriggers.load()), sink.position.load() != nullptr);
+    if (sink.drives)  // refused: before the sink drove a graph with its players in it
+        std::fprintf(out, "triggers %llu\nrefused_triggers %llu\n", static_cast<unsigned long long>(sink.triggers.load()),
+                     static_cast<unsigned long long>(sink.failedTriggers.load()));
     std::fprintf(out, "block_frames %u %u\n", sink.smallestBlock.load() == UINT32_MAX ? 0 : sink.smallestBlock.load(),
                  sink.largestBlock.load());
     for (std::uint32_t id = 1; id < maxPlayers; ++id) {
@@ -328,9 +329,8 @@ std::string sharedPortMixerLibrary() {
     return climb + path.substr(1);
 }
 
-int runSink(pw_core* core, pw_context* context, pw_main_loop* loop, const char* name, const char* description,
-            const char* reportFile, bool drives) {
-    (void)context;
+int runSink(pw_core* core, pw_main_loop* loop, const char* name, const char* description, const char* reportFile,
+            bool drives) {
     auto sink = std::make_unique<Sink>();
     sink->loop = loop;
     sink->reportFile = reportFile;
@@ -491,7 +491,7 @@ int main(int argc, char* argv[]) {
     }
     int result = 0;
     if (mode == "sink") {
-        result = runSink(core, context, loop, argv[2], argv[3], argv[4], drives);
+        result = runSink(core, loop, argv[2], argv[3], argv[4], drives);
     } else {
         result = runNullSink(core, loop, argv[2], argv[3]);
     }
