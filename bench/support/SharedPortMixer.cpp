@@ -92,15 +92,22 @@ Port* portOf(Mixer* mixer, spa_direction direction, std::uint32_t id) {
     return mixer->inputs[id].get();
 }
 
+spa_param_info paramInfo(std::uint32_t id, std::uint32_t flags) {
+    spa_param_info info{};
+    info.id = id;
+    info.flags = flags;
+    return info;
+}
+
 void initPortInfo(Port& port, std::uint32_t flags) {
-    port.info = SPA_PORT_INFO_INIT();
+    port.info = spa_port_info{};
     port.info.change_mask = SPA_PORT_CHANGE_MASK_FLAGS | SPA_PORT_CHANGE_MASK_PARAMS;
     port.info.flags = flags;
-    port.params[0] = SPA_PARAM_INFO(SPA_PARAM_EnumFormat, SPA_PARAM_INFO_READ);
-    port.params[1] = SPA_PARAM_INFO(SPA_PARAM_Meta, SPA_PARAM_INFO_READ);
-    port.params[2] = SPA_PARAM_INFO(SPA_PARAM_IO, SPA_PARAM_INFO_READ);
-    port.params[3] = SPA_PARAM_INFO(SPA_PARAM_Format, SPA_PARAM_INFO_WRITE);
-    port.params[4] = SPA_PARAM_INFO(SPA_PARAM_Buffers, 0);
+    port.params[0] = paramInfo(SPA_PARAM_EnumFormat, SPA_PARAM_INFO_READ);
+    port.params[1] = paramInfo(SPA_PARAM_Meta, SPA_PARAM_INFO_READ);
+    port.params[2] = paramInfo(SPA_PARAM_IO, SPA_PARAM_INFO_READ);
+    port.params[3] = paramInfo(SPA_PARAM_Format, SPA_PARAM_INFO_WRITE);
+    port.params[4] = paramInfo(SPA_PARAM_Buffers, 0);
     port.info.params = port.params.data();
     port.info.n_params = static_cast<std::uint32_t>(port.params.size());
 }
@@ -261,8 +268,8 @@ int portSetParam(void* object, spa_direction direction, std::uint32_t portId, st
     }
     const std::uint32_t formatFlags = port->hasFormat ? SPA_PARAM_INFO_READWRITE : SPA_PARAM_INFO_WRITE;
     const std::uint32_t buffersFlags = port->hasFormat ? SPA_PARAM_INFO_READ : 0;
-    port->params[3] = SPA_PARAM_INFO(SPA_PARAM_Format, formatFlags);
-    port->params[4] = SPA_PARAM_INFO(SPA_PARAM_Buffers, buffersFlags);
+    port->params[3] = paramInfo(SPA_PARAM_Format, formatFlags);
+    port->params[4] = paramInfo(SPA_PARAM_Buffers, buffersFlags);
     port->info.change_mask = SPA_PORT_CHANGE_MASK_PARAMS;
     emitPortInfo(mixer, direction, portId, *port);
     return 0;
@@ -414,7 +421,7 @@ int init(const spa_handle_factory*, spa_handle* handle, const spa_dict* info, co
     mixer->dataLoop = static_cast<spa_loop*>(spa_support_find(support, supportCount, SPA_TYPE_INTERFACE_DataLoop));
     spa_hook_list_init(&mixer->hooks);
     mixer->node.iface = SPA_INTERFACE_INIT(SPA_TYPE_INTERFACE_Node, SPA_VERSION_NODE, &methods, mixer);
-    mixer->info = SPA_NODE_INFO_INIT();
+    mixer->info = spa_node_info{};
     mixer->info.max_input_ports = maxLinks;
     mixer->info.max_output_ports = 1;
     mixer->info.change_mask = SPA_NODE_CHANGE_MASK_FLAGS;
