@@ -117,8 +117,20 @@ shared_stage() {  # <quantum> <label> [driver]
   wait_value=yes
   wait_for 10 bash -c "[[ -f '$report' ]] && echo yes" || echo "  no report from the sink"
   sed 's/^/  read: /' "$report" | awk '!/^  read: player / || ++shown <= 3'
-  awk -v n="$players" '/^player / { seen++; if ($4 == 0 || $5 == 0) empty++; if ($11 > gaps) gaps = $11; if ($12 > gaps) gaps = $12 }
+  awk -v n="$players" '/^player / { seen++; if ($4 == 0 || $5 == 0) empty++; if ($10 > gaps) gaps = $10; if ($11 > gaps) gaps = $11 }
     END { printf "  players read on both ports: %d of %d; most blocks one player lost: %d\n", seen - empty, n, gaps }' "$report"
+  # Stopped as a stopped app would stop it: do its players stall with it, or go on unread?
+  mv "$report" "$report.before"
+  kill -STOP "$sink"
+  sleep 2
+  kill -CONT "$sink"
+  sleep 1
+  kill -USR1 "$sink"
+  wait_for 10 bash -c "[[ -f '$report' ]] && echo yes" || echo "  no report from the sink"
+  awk 'FNR == 1 { file++ } /^graph_cycles_missed/ { missed[file] = $2 } /^player / { gaps[file, $2] = $10 + $11 }
+    END { for (id = 1; id <= '"$players"'; id++) went += gaps[2, id] > gaps[1, id]
+      printf "  sink stopped 2 s: its graph missed %d cycles; %d of %d players went on unread meanwhile\n",
+        missed[2] - missed[1], went, '"$players"' }' "$report.before" "$report"
   printf '  kill -9 of the sink: '
   kill_and_time_fallback "$sink"
 }
