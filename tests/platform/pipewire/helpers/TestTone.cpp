@@ -3,10 +3,13 @@
 //
 //   tessaly_test_tone NAME APP_ID FREQUENCY AMPLITUDE [TARGET_NODE_NAME] [CLAIMED_PID] [KEY=VALUE...]
 //
-// Stereo float32 at 48 kHz, both channels equal, peak AMPLITUDE. NAME becomes application.name
+// Stereo float32 at 48 kHz, both channels equal, peak AMPLITUDE. A FREQUENCY of "code:ID" plays
+// coded samples instead (CodedSamples.h; AMPLITUDE unused). NAME becomes application.name
 // and node.name; APP_ID becomes application.id unless it is "-". CLAIMED_PID, when given and not
 // "-", is the pid the connection claims for itself (application.process.id), to test a client
 // that lies. Each KEY=VALUE is a property of the stream ("media.role=" drops its role, "Music").
+
+#include "CodedSamples.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -26,6 +29,8 @@ struct Tone {
     double phase = 0;
     double step = 0;
     float amplitude = 0;
+    std::uint32_t codedPlayer = 0;  // 0: a sine
+    std::uint32_t frame = 0;
 };
 
 void onProcess(void* data) {
@@ -39,6 +44,12 @@ void onProcess(void* data) {
     std::uint32_t frames = out.maxsize / stride;
     if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
     for (std::uint32_t i = 0; i < frames; ++i) {
+        if (tone->codedPlayer != 0) {
+            const float v = coded_samples::left(tone->codedPlayer, tone->frame++);
+            samples[2 * i] = v;
+            samples[2 * i + 1] = -v;
+            continue;
+        }
         const float v = tone->amplitude * static_cast<float>(std::sin(tone->phase));
         tone->phase += tone->step;
         if (tone->phase >= 2 * std::numbers::pi) tone->phase -= 2 * std::numbers::pi;
@@ -63,6 +74,15 @@ int main(int argc, char* argv[]) {
     pw_init(&argc, &argv);
     constexpr double rate = 48000;
     Tone tone;
+    const std::string frequency = argv[3];
+    if (frequency.starts_with("code:")) {
+        const unsigned long id = std::strtoul(frequency.c_str() + 5, nullptr, 10);
+        if (id == 0 || id > coded_samples::maxPlayer) {
+            std::fprintf(stderr, "a coded player's ID is 1-%u\n", coded_samples::maxPlayer);
+            return 2;
+        }
+        tone.codedPlayer = static_cast<std::uint32_t>(id);
+    }
     tone.step = 2 * std::numbers::pi * std::atof(argv[3]) / rate;
     tone.amplitude = static_cast<float>(std::atof(argv[4]));
     tone.loop = pw_main_loop_new(nullptr);
