@@ -498,10 +498,8 @@ bool ApplicationList::reorderApplication(const std::string& bundleID, const std:
 
 void ApplicationList::observeSignals(const std::map<std::string, std::uint64_t>& signals) {
     activity_.observeSignals(signals);
-    if (activity_.signalObservedBundleIDs() != signalObservedApplicationBundleIDs_) {
-        publish(signalObservedApplicationBundleIDs_, activity_.signalObservedBundleIDs(),
-                &ApplicationList::signalObservedApplicationBundleIDsChanged);
-    }
+    publishChangedValue(*this, signalObservedApplicationBundleIDs_, activity_.signalObservedBundleIDs(),
+                        &ApplicationList::signalObservedApplicationBundleIDsChanged);
 }
 
 void ApplicationList::recomputeAutomaticallyHidden() {
@@ -509,9 +507,8 @@ void ApplicationList::recomputeAutomaticallyHidden() {
                                                                      : std::set<std::string>{};
     std::set<std::string> hidden =
         activity_.hidden(inactiveApplicationTimeout_, secondsSince1970(services_.scheduler.wallNow()), running);
-    if (hidden == automaticallyHiddenApplicationBundleIDs_) return;
-    publish(automaticallyHiddenApplicationBundleIDs_, std::move(hidden),
-            &ApplicationList::automaticallyHiddenApplicationBundleIDsChanged);
+    publishChangedValue(*this, automaticallyHiddenApplicationBundleIDs_, std::move(hidden),
+                        &ApplicationList::automaticallyHiddenApplicationBundleIDsChanged);
 }
 
 }  // namespace tessaly

@@ -53,7 +53,8 @@ class Workspace;
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed, and
 // `changed()` with those the controls read; `objectWillChange` before every assignment, equal
 // values included, except one row's volume or mute changed where it stands, which is sent alone
-// (`applicationUpdated`). Main thread only.
+// (`applicationUpdated`), and the applications heard and those hidden for inactivity, worked out
+// again and again and announced only when they changed. Main thread only.
 class ApplicationList final : public ApplicationListControls {
     Q_OBJECT
 
