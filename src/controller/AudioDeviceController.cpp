@@ -119,6 +119,8 @@ void AudioDeviceController::followComponents() {
             &AudioDeviceController::followAudioPermissionSetup);
     connect(&permissionIntroduction_, &PermissionIntroductionFlow::introductionCompleted, this,
             &AudioDeviceController::followCompletedIntroduction);
+    // Before a change of routes the rows' settings are saved under the outputs that hold them now.
+    connect(&routes_, &ApplicationRoutes::rerouting, &applications_, [this] { applications_.saveApplicationSettings(); });
     connect(&routes_, &ApplicationRoutes::rerouted, this, &AudioDeviceController::followRoutes);
     connect(&outputSwitch_, &OutputSwitch::defaultOutputWritten, this, [this] { lastDefaultOutput_.reset(); });
     connect(&outputSwitch_, &OutputSwitch::switchMade, this, [this] {

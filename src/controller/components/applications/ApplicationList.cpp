@@ -1,6 +1,6 @@
 #include "controller/components/applications/ApplicationList.h"
 
-#include "controller/components/applications/ApplicationRoutes.h"
+#include "controller/components/applications/ApplicationRouteReadings.h"
 #include "controller/components/outputs/OutputState.h"
 
 #include "controller/ControllerSettings.h"
@@ -53,7 +53,6 @@ ApplicationList::ApplicationList(Services services, QObject* parent)
       hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
                      services_.mainThread, AudioApplicationHostLookup::standardLookup()),
       activityObservationStartedAt_(services_.scheduler.now()) {
-    connect(&services_.routes, &ApplicationRoutes::rerouting, this, [this] { saveApplicationSettings(); });
     const auto announce = [this](auto signal) { connect(this, signal, this, &ApplicationListControls::changed); };
     announce(&ApplicationList::audioApplicationsChanged);
     announce(&ApplicationList::audioApplicationsUpdated);

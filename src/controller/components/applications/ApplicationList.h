@@ -33,7 +33,7 @@
 namespace tessaly {
 
 class AppAnalytics;
-class ApplicationRoutes;
+class ApplicationRouteReadings;
 class OutputState;
 struct ControllerSettings;
 struct DeviceSettingsSnapshot;
@@ -84,9 +84,8 @@ public:
         const DeviceMemory& memory;
         // The output an application plays on when it does not follow the current output, and the
         // output whose remembered settings hold its volume and, unless it plays on another listed
-        // output, its place in the order; before a change of routes the rows' settings are saved
-        // under the outputs that hold them now.
-        const ApplicationRoutes& routes;
+        // output, its place in the order.
+        const ApplicationRouteReadings& routes;
         // Where the user's volume and mute changes are counted.
         AppAnalytics& analytics;
     };
