@@ -419,10 +419,10 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
             if (givesObjectBack(impl, locked, before) == withObject &&
                 impl.mirror(locked).nodes.contains(stream) && restoreStream(impl, locked, stream, before, others)) {
                 givenBack.push_back(stream);
-                impl.keepReadingWhileGivenBack(locked, stream);
             }
         }
     }
+    impl.keepReadingWhileGivenBack(locked, givenBack);
     resaveRememberedOutputs(impl, locked, givenBack);
     impl.noteGivenBack(locked, givenBack);
 }
