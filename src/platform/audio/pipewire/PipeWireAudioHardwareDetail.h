@@ -478,8 +478,6 @@ struct PipeWireAudioHardware::Impl {
         bool initialSyncDone = false;
         // The server's version as its core says it ("1.4.2"); empty until its info came.
         std::string serverVersion;
-        // Whether that server keeps every null sink a driver (pipewire::serverKeepsNullSinksDrivers).
-        bool keepsNullSinksDrivers = false;
         // Set once the connection's first picture is whole: an object appearing later leaves the
         // server ready (it is shown once its info came), so no call fails because a stream started.
         bool firstPictureComplete = false;

@@ -1067,7 +1067,7 @@ bool Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
     // first drives their graph: an output at it made after its own holding node (a virtual output
     // made again while its holding node held streams) would follow ours. The node is made again,
     // after the output; its streams wait in another of ours meanwhile, as silent as here.
-    if (!connection(locked).keepsNullSinksDrivers) return false;
+    if (!pw::serverKeepsNullSinksDrivers(connection(locked).serverVersion.c_str())) return false;
     std::vector<std::string> older;
     for (const auto& entry : tapping(locked).holding) {
         const std::string& output = entry.first;  // named: the lambda below uses them (clang 14)
