@@ -83,12 +83,7 @@ void BM_AppBesideStartsAndStops(benchmark::State& state) {
             const TonePhasors tone = TonePhasors::of(*heard, playingHz);
             const double steadyLevel = tone.steadyLevel();
             auto disturbedAround = [&](std::size_t frame, const char* change) {
-                constexpr std::size_t framesPerBlock = 48, before = 20, after = 1000;
-                const std::size_t from = std::min(frame / framesPerBlock - std::min(frame / framesPerBlock, before), tone.blocks.size());
-                const std::size_t to = std::min(frame / framesPerBlock + after, tone.blocks.size());
-                TonePhasors part;
-                part.blocks.assign(tone.blocks.begin() + static_cast<std::ptrdiff_t>(from), tone.blocks.begin() + static_cast<std::ptrdiff_t>(to));
-                const TonePhasors::Run run = part.longestLevelDisturbance(steadyLevel, 0.05);
+                const TonePhasors::Run run = tone.around(frame, 20, 1000).longestLevelDisturbance(steadyLevel, 0.05);
                 if (run.length > 1) {
                     std::fprintf(stderr, "round %d: the playing tone off its level for %zu ms, %zu ms into the %s's window\n", round,
                                  run.length, run.first, change);

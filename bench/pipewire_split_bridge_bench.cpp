@@ -429,17 +429,8 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
             ++measured;
             const TonePhasors tone = TonePhasors::of(*heard, playingHz);
             const double steadyLevel = tone.steadyLevel();
-            auto around = [&](std::size_t frame) {
-                constexpr std::size_t framesPerBlock = 48, before = 20, after = 1000;
-                const std::size_t from = std::min(frame / framesPerBlock - std::min(frame / framesPerBlock, before), tone.blocks.size());
-                const std::size_t to = std::min(frame / framesPerBlock + after, tone.blocks.size());
-                TonePhasors part;
-                part.blocks.assign(tone.blocks.begin() + static_cast<std::ptrdiff_t>(from),
-                                   tone.blocks.begin() + static_cast<std::ptrdiff_t>(to));
-                return part;
-            };
             auto count = [&](std::size_t frame, const char* change, int& disturbed, int& cut) {
-                const TonePhasors part = around(frame);
+                const TonePhasors part = tone.around(frame, 20, 1000);
                 const TonePhasors::Run off = part.longestLevelDisturbance(steadyLevel, 0.05);
                 const TonePhasors::Run silent =
                     part.longestRun([&](std::complex<double> block) { return std::abs(block) < 0.25 * steadyLevel; });

@@ -60,7 +60,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
               .reloadOutputs = [this] { reloadOutputDevices(); }})),
       deviceMemoryActions_({.settings = settings_, .memory = deviceMemory_, .outputs = outputState_, .preferences = outputPreferences_,
                             .visibility = outputDeviceVisibility_, .bluetoothDevices = bluetoothAudio_->devices(),
-                            .globalTone = equalizers_.toneEqualizer(), .disconnectSilencer = outputLoss_.disconnectSilencer(),
+                            .globalTone = equalizers_.toneEqualizer(),
+                            .heldSilent = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                             .locale = services_.locale}),
       liveDeviceSettings_({.settings = settings_, .memory = deviceMemory_, .memoryActions = deviceMemoryActions_,
                            .outputs = outputState_, .preferences = outputPreferences_, .soundOptions = soundOptions_,
@@ -119,6 +120,8 @@ void AudioDeviceController::followComponents() {
             &AudioDeviceController::followAudioPermissionSetup);
     connect(&permissionIntroduction_, &PermissionIntroductionFlow::introductionCompleted, this,
             &AudioDeviceController::followCompletedIntroduction);
+    // Before a change of routes the rows' settings are saved under the outputs that hold them now.
+    connect(&routes_, &ApplicationRoutes::rerouting, &applications_, [this] { applications_.saveApplicationSettings(); });
     connect(&routes_, &ApplicationRoutes::rerouted, this, &AudioDeviceController::followRoutes);
     connect(&outputSwitch_, &OutputSwitch::defaultOutputWritten, this, [this] { lastDefaultOutput_.reset(); });
     connect(&outputSwitch_, &OutputSwitch::switchMade, this, [this] {

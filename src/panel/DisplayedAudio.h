@@ -55,10 +55,14 @@ public:
     virtual std::set<std::string> hiddenApplications() const = 0;
     virtual std::set<std::string> pinnedApplications() const = 0;
     // The browser whose tabs the row carries. Every row asks at every update.
-    virtual std::optional<BrowserKind> rowBrowser(const AudioApplication& application) const = 0;
+    std::optional<BrowserKind> rowBrowser(const AudioApplication& application) const {
+        return rowBrowserAmong(application, nullptr);
+    }
     // The same, for a caller that already holds the visible list (read once for every row).
-    virtual std::optional<BrowserKind> rowBrowser(const AudioApplication& application,
-                                                  const std::vector<AudioApplication>& visible) const = 0;
+    std::optional<BrowserKind> rowBrowser(const AudioApplication& application,
+                                          const std::vector<AudioApplication>& visible) const {
+        return rowBrowserAmong(application, &visible);
+    }
     // The order of one output's list (none: the current output's).
     virtual ApplicationSortMode sortMode(const std::optional<std::string>& outputUID) const = 0;
     virtual void setSortMode(ApplicationSortMode mode, const std::optional<std::string>& outputUID) = 0;
@@ -147,6 +151,12 @@ public:
     virtual bool showsPlayer(const PanelMediaPlayback& player) const = 0;
     // The update check whose offer the update notice shows; none without one.
     virtual SoftwareUpdateController* updates() = 0;
+
+protected:
+    // `rowBrowser`, given the visible list when the caller holds it; without it, the list is read
+    // only where the answer needs it.
+    virtual std::optional<BrowserKind> rowBrowserAmong(const AudioApplication& application,
+                                                       const std::vector<AudioApplication>* visible) const = 0;
 };
 
 }  // namespace tessaly

@@ -102,15 +102,12 @@ std::set<std::string> LiveDisplayedAudio::pinnedApplications() const {
     return services_.applications.pinnedApplicationBundleIDs();
 }
 
-std::optional<BrowserKind> LiveDisplayedAudio::rowBrowser(const AudioApplication& application) const {
+std::optional<BrowserKind> LiveDisplayedAudio::rowBrowserAmong(const AudioApplication& application,
+                                                               const std::vector<AudioApplication>* visible) const {
+    if (visible) return BrowserKindRow::row(application, *visible);
     // Only a browser's row can carry its tabs; the list is read for those alone.
     if (!BrowserKind::application(application.classifyingBundleID())) return std::nullopt;
     return BrowserKindRow::row(application, visibleApplications());
-}
-
-std::optional<BrowserKind> LiveDisplayedAudio::rowBrowser(const AudioApplication& application,
-                                                          const std::vector<AudioApplication>& visible) const {
-    return BrowserKindRow::row(application, visible);
 }
 
 ApplicationSortMode LiveDisplayedAudio::sortMode(const std::optional<std::string>& outputUID) const {

@@ -29,9 +29,6 @@ public:
     std::vector<AudioApplication> visibleApplications() const override;
     std::set<std::string> hiddenApplications() const override;
     std::set<std::string> pinnedApplications() const override;
-    std::optional<BrowserKind> rowBrowser(const AudioApplication& application) const override;
-    std::optional<BrowserKind> rowBrowser(const AudioApplication& application,
-                                          const std::vector<AudioApplication>& visible) const override;
     ApplicationSortMode sortMode(const std::optional<std::string>& outputUID) const override;
     void setSortMode(ApplicationSortMode mode, const std::optional<std::string>& outputUID) override;
     std::vector<AudioApplication> sorted(const std::vector<AudioApplication>& items,
@@ -95,6 +92,9 @@ public:
     SoftwareUpdateController* updates() override { return services_.updates; }
 
 private:
+    std::optional<BrowserKind> rowBrowserAmong(const AudioApplication& application,
+                                               const std::vector<AudioApplication>* visible) const override;
+
     const PanelModelServices& services_;
     QuickPanelEqualizerState& equalizerPanelState_;
 };

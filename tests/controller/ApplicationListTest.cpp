@@ -2,9 +2,7 @@
 // the discovery cycle's treatment of applications that quit, come back or run without playing.
 
 #include "ApplicationControlFixture.h"
-#include "FakeOutputLevels.h"
-#include "controller/components/applications/ApplicationRoutes.h"
-#include "controller/components/sound/EqualizerStores.h"
+#include "UnroutedApplications.h"
 #include "controller/components/outputs/OutputState.h"
 
 #include "foundation/Log.h"
@@ -49,9 +47,7 @@ struct ListAlone {
     OutputState outputs;
     std::function<void()> saved = [] {};
     RecordingAppAnalytics analytics;
-    EqualizerStores equalizers{*harness.settings, memory, outputs};
-    test::FakeOutputLevels levels;
-    ApplicationRoutes routes{{*harness.settings, outputs, levels, equalizers}};
+    test::UnroutedApplications routes{outputs};
     ApplicationList list{{*harness.settings, harness.hardware, harness.processes, harness.workspace, harness.scheduler,
                           harness.mainThread, harness.background, QLocale(QLocale::English), outputs,
                           [](std::uint32_t, ApplicationList::DiscoveryResult) {}, memory, routes, analytics}};

@@ -11,10 +11,6 @@
 #include "foundation/settings/SettingsStore.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "engine/bridge/OutputDisconnectSilencer.h"
-#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
-#include "foundation/concurrency/Executor.h"
-#include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/bluetooth/BluetoothAudioDevice.h"
 
 #include "ListedOutput.h"
@@ -36,12 +32,7 @@ struct DeviceMemoryActionsFixture {
     OutputState outputs;
     OutputPreferences preferences{settings};
     OutputDeviceVisibilityStore visibility{&settings};
-    ManualClock clock;
-    SimulatedAudioHardware hardware{WorldDefinition{}, clock};
-    AudioLifecycleDiagnostics diagnostics{clock};
-    // Its tap is asked for on `silencerCalls`, which never runs: asked for, it holds the output silent.
-    ManualExecutor silencerCalls;
-    OutputDisconnectSilencer silencer{hardware, diagnostics, &silencerCalls, &silencerCalls};
+    bool heldSilent = false;
     ToneEqualizerStore globalTone{settings};
     std::vector<BluetoothAudioDevice> paired;
     DeviceMemoryActions actions{{.settings = settings,
@@ -51,7 +42,7 @@ struct DeviceMemoryActionsFixture {
                                  .visibility = visibility,
                                  .bluetoothDevices = paired,
                                  .globalTone = globalTone,
-                                 .disconnectSilencer = silencer,
+                                 .heldSilent = [this] { return heldSilent; },
                                  .locale = QLocale()}};
     std::vector<std::string> events;
 
@@ -128,9 +119,9 @@ TEST(DeviceMemoryActionsTest, ResetFollowsTheRuleForTheCurrentOutputAndAnyOther)
     };
     const std::vector<Case> cases{
         {"memory off", false, [](auto&) {}, "usb", false},
-        {"another output", true, [](auto& f) { f.silencer.start(); }, "usb", true},
+        {"another output", true, [](auto& f) { f.heldSilent = true; }, "usb", true},
         {"current output", true, [](auto&) {}, "spk", true},
-        {"current output held silent", true, [](auto& f) { f.silencer.start(); }, "spk", false},
+        {"current output held silent", true, [](auto& f) { f.heldSilent = true; }, "spk", false},
         {"current output without control", true, [](auto& f) { f.outputs.setControlEnabled(false); }, "spk", false},
         {"current output without volume", true, [](auto& f) { f.outputs.setSupportsNativeVolume(false); }, "spk", false},
     };

@@ -55,6 +55,17 @@ TEST_F(DeviceMemoryOn, ASliderMoveStaysAndIsRememberedOnTheOutput) {
     EXPECT_TRUE(controller->deviceMemoryActions().hasCurrentDeviceMemory());
 }
 
+// A move to another output comes before the slider's save is due: the volume is kept by the output
+// it was set on, not by the one the application moves to.
+TEST_F(DeviceMemoryOn, AVolumeSetJustBeforeAMoveStaysWithTheOutputItWasSetOn) {
+    controller->applications().setApplicationVolume(alto, 0.3f);
+    ASSERT_TRUE(controller->applications().applicationSettingsSavePending());
+    controller->routes().setApplicationOutputDevice(alto, "usb-dac");
+    harness.advance(3s);
+    ASSERT_EQ(controller->routes().applicationVolumeOwner(alto), "usb-dac");
+    EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.3f);
+}
+
 TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     controller->deviceMemoryActions().setAudioSettingsMemoryEnabled(true);
     auto state = DeviceSettingsMemoryStore::load(*harness.settings);

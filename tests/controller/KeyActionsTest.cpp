@@ -3,13 +3,11 @@
 
 #include "ControllerHarness.h"
 #include "FakeDesktop.h"
-#include "FakeOutputLevels.h"
+#include "UnroutedApplications.h"
 
-#include "controller/components/applications/ApplicationRoutes.h"
 #include "controller/components/keys/KeyActions.h"
 #include "controller/components/outputs/MasterVolumeControls.h"
 #include "controller/components/outputs/OutputSwitchControls.h"
-#include "controller/components/sound/EqualizerStores.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +50,7 @@ struct KeyWorld {
     OutputState outputs;
     DeviceMemory memory{*harness.settings};
     RecordingAppAnalytics analytics;
-    EqualizerStores equalizers{*harness.settings, memory, outputs};
-    FakeOutputLevels levels;
-    ApplicationRoutes routes{{.settings = *harness.settings, .outputs = outputs, .independentOutputs = levels, .equalizers = equalizers}};
+    UnroutedApplications routes{outputs};
     ApplicationList applications{{.settings = *harness.settings,
                                   .hardware = harness.hardware,
                                   .processes = harness.processes,

@@ -541,6 +541,22 @@ TEST_F(LostOutput, WaitingSilencesEverythingAndTheReturnedOutputPlaysAgain) {
     EXPECT_GT(peakAfter(returned.value), 0.01f);  // past its fade-in
 }
 
+// While the lost output is waited for in silence its remembered volume cannot be reset: the reset
+// would write a level into the silence. Once the output is back, it can.
+TEST_F(LostOutput, TheOutputWaitedForKeepsItsMemoryUntilItReturns) {
+    controller->deviceMemoryActions().setDeviceMemoryMasterEnabled(true);
+    unplug();
+    ASSERT_TRUE(controller->outputLoss().disconnectSilencer().isActive());
+    ASSERT_EQ(controller->outputState().currentOutputUID(), std::optional<std::string>("hp"));
+    EXPECT_FALSE(controller->deviceMemoryActions().canResetDeviceMemory("hp"));
+
+    ASSERT_TRUE(harness.hardware.addOutputDevice(definition(world_, "hp")).ok());
+    harness.advance(300ms);
+    ASSERT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
+    ASSERT_EQ(controller->outputState().currentOutputUID(), std::optional<std::string>("hp"));
+    EXPECT_TRUE(controller->deviceMemoryActions().canResetDeviceMemory("hp"));
+}
+
 TEST_F(LostOutput, ASilencerThatCannotStartStillMutesTheEngineAndTheNextPassRetries) {
     harness.hardware.failNextCalls({AudioCall::createProcessTap}, 1, status::badObject);
     unplug();

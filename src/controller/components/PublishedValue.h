@@ -17,6 +17,15 @@ void publishValue(Owner& owner, T& field, T value, Signal changed) {
     Q_EMIT(owner.*changed)(field);
 }
 
+// The same for a value handed over again and again (a poll's reading): an equal one announces
+// nothing, not even `objectWillChange`. Answers whether the value changed.
+template <typename Owner, typename T, typename Value, typename Signal>
+bool publishChangedValue(Owner& owner, T& field, Value&& value, Signal changed) {
+    if (field == value) return false;
+    publishValue(owner, field, T(std::forward<Value>(value)), changed);
+    return true;
+}
+
 // A stored value taken over: published as above when `announce` (an import, a reloaded profile),
 // else assigned silently (at construction, before anyone observes the owner).
 template <typename Owner, typename T, typename Signal>

@@ -87,10 +87,7 @@ void AudioDeviceController::refreshPass() {
 
     if (processTapBackend_.hasRunningBridge()) {
         if (*defaultOutput == outputState_.deviceID()) {
-            // Told only when it changed: the poll passes here every second.
-            if (outputState_.supportsSoftwareVolume() == outputState_.supportsNativeVolume()) {
-                outputState_.setSupportsSoftwareVolume(!outputState_.supportsNativeVolume());
-            }
+            outputState_.settleSoftwareVolume();
             if (outputState_.supportsSoftwareVolume()) return bridge_.updateDiagnostics();
         } else {
             bridge_.stop();

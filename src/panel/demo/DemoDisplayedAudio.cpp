@@ -23,14 +23,11 @@ std::vector<AudioApplication> DemoDisplayedAudio::visibleApplications() const { 
 std::set<std::string> DemoDisplayedAudio::hiddenApplications() const { return demo_.hidden(); }
 std::set<std::string> DemoDisplayedAudio::pinnedApplications() const { return demo_.pinned(); }
 
-std::optional<BrowserKind> DemoDisplayedAudio::rowBrowser(const AudioApplication& application) const {
+// The sample browser's row carries the sample tabs, whichever rows show.
+std::optional<BrowserKind> DemoDisplayedAudio::rowBrowserAmong(const AudioApplication& application,
+                                                               const std::vector<AudioApplication>*) const {
     if (application.bundleID() == DevelopmentAudioDemo::safariBundleID) return BrowserKind::safari;
     return std::nullopt;
-}
-
-std::optional<BrowserKind> DemoDisplayedAudio::rowBrowser(const AudioApplication& application,
-                                                          const std::vector<AudioApplication>&) const {
-    return rowBrowser(application);
 }
 
 // One order stands for every output's list.

@@ -181,6 +181,15 @@ std::complex<double> TonePhasors::steady() const {
     return {real[static_cast<std::size_t>(middle)], imaginary[static_cast<std::size_t>(middle)]};
 }
 
+TonePhasors TonePhasors::around(std::size_t frame, std::size_t before, std::size_t after, std::size_t blockFrames) const {
+    const std::size_t block = frame / blockFrames;
+    const std::size_t from = std::min(block - std::min(block, before), blocks.size());
+    const std::size_t to = std::min(block + after, blocks.size());
+    TonePhasors part;
+    part.blocks.assign(blocks.begin() + static_cast<std::ptrdiff_t>(from), blocks.begin() + static_cast<std::ptrdiff_t>(to));
+    return part;
+}
+
 TonePhasors::Run TonePhasors::longestRun(const std::function<bool(std::complex<double>)>& off) const {
     Run longest, current;
     for (std::size_t i = 0; i < blocks.size(); ++i) {

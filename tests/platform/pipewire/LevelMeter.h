@@ -23,6 +23,9 @@ struct TonePhasors {
     std::vector<std::complex<double>> blocks;
 
     static TonePhasors of(std::span<const float> samples, double frequency, std::size_t blockFrames = 48, double rate = 48000);
+    // The blocks around the one holding `frame`: from `before` blocks ahead of it to `after` past
+    // it, as far as the recording goes (`blockFrames` as `of` was given).
+    TonePhasors around(std::size_t frame, std::size_t before, std::size_t after, std::size_t blockFrames = 48) const;
     // The median block (by real and imaginary part): the steady value where most blocks are steady.
     std::complex<double> steady() const;
     // The median block size: the steady level, whatever phases the blocks have (the median block

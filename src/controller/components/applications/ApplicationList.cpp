@@ -1,6 +1,6 @@
 #include "controller/components/applications/ApplicationList.h"
 
-#include "controller/components/applications/ApplicationRoutes.h"
+#include "controller/components/applications/ApplicationRouteReadings.h"
 #include "controller/components/outputs/OutputState.h"
 
 #include "controller/ControllerSettings.h"
@@ -53,7 +53,6 @@ ApplicationList::ApplicationList(Services services, QObject* parent)
       hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
                      services_.mainThread, AudioApplicationHostLookup::standardLookup()),
       activityObservationStartedAt_(services_.scheduler.now()) {
-    connect(&services_.routes, &ApplicationRoutes::rerouting, this, [this] { saveApplicationSettings(); });
     const auto announce = [this](auto signal) { connect(this, signal, this, &ApplicationListControls::changed); };
     announce(&ApplicationList::audioApplicationsChanged);
     announce(&ApplicationList::audioApplicationsUpdated);
@@ -498,10 +497,8 @@ bool ApplicationList::reorderApplication(const std::string& bundleID, const std:
 
 void ApplicationList::observeSignals(const std::map<std::string, std::uint64_t>& signals) {
     activity_.observeSignals(signals);
-    if (activity_.signalObservedBundleIDs() != signalObservedApplicationBundleIDs_) {
-        publish(signalObservedApplicationBundleIDs_, activity_.signalObservedBundleIDs(),
-                &ApplicationList::signalObservedApplicationBundleIDsChanged);
-    }
+    publishChangedValue(*this, signalObservedApplicationBundleIDs_, activity_.signalObservedBundleIDs(),
+                        &ApplicationList::signalObservedApplicationBundleIDsChanged);
 }
 
 void ApplicationList::recomputeAutomaticallyHidden() {
@@ -509,9 +506,8 @@ void ApplicationList::recomputeAutomaticallyHidden() {
                                                                      : std::set<std::string>{};
     std::set<std::string> hidden =
         activity_.hidden(inactiveApplicationTimeout_, secondsSince1970(services_.scheduler.wallNow()), running);
-    if (hidden == automaticallyHiddenApplicationBundleIDs_) return;
-    publish(automaticallyHiddenApplicationBundleIDs_, std::move(hidden),
-            &ApplicationList::automaticallyHiddenApplicationBundleIDsChanged);
+    publishChangedValue(*this, automaticallyHiddenApplicationBundleIDs_, std::move(hidden),
+                        &ApplicationList::automaticallyHiddenApplicationBundleIDsChanged);
 }
 
 }  // namespace tessaly

@@ -33,7 +33,7 @@
 namespace tessaly {
 
 class AppAnalytics;
-class ApplicationRoutes;
+class ApplicationRouteReadings;
 class OutputState;
 struct ControllerSettings;
 struct DeviceSettingsSnapshot;
@@ -53,7 +53,8 @@ class Workspace;
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed, and
 // `changed()` with those the controls read; `objectWillChange` before every assignment, equal
 // values included, except one row's volume or mute changed where it stands, which is sent alone
-// (`applicationUpdated`). Main thread only.
+// (`applicationUpdated`), and the applications heard and those hidden for inactivity, worked out
+// again and again and announced only when they changed. Main thread only.
 class ApplicationList final : public ApplicationListControls {
     Q_OBJECT
 
@@ -83,9 +84,8 @@ public:
         const DeviceMemory& memory;
         // The output an application plays on when it does not follow the current output, and the
         // output whose remembered settings hold its volume and, unless it plays on another listed
-        // output, its place in the order; before a change of routes the rows' settings are saved
-        // under the outputs that hold them now.
-        const ApplicationRoutes& routes;
+        // output, its place in the order.
+        const ApplicationRouteReadings& routes;
         // Where the user's volume and mute changes are counted.
         AppAnalytics& analytics;
     };

@@ -4,7 +4,7 @@
 
 #include "controller/components/applications/ApplicationList.h"
 
-#include "controller/components/applications/ApplicationRoutes.h"
+#include "controller/components/applications/ApplicationRouteReadings.h"
 #include "controller/components/outputs/OutputState.h"
 
 #include "controller/applications/ApplicationOrdering.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/applications/ApplicationRouteControls.h"
+#include "controller/components/applications/ApplicationRouteReadings.h"
 #include "controller/components/PublishedValue.h"
 #include "model/tone/ToneParameters.h"
 
@@ -29,7 +30,7 @@ class SettingsStore;
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed, and
 // `changed()` with each; `objectWillChange` before every assignment, equal values included. Main
 // thread only.
-class ApplicationRoutes final : public ApplicationRouteControls {
+class ApplicationRoutes final : public ApplicationRouteControls, public ApplicationRouteReadings {
     Q_OBJECT
 
 public:
@@ -78,7 +79,7 @@ public:
     // --- Where each application plays
     // The output an application plays on when it does not follow the current output: none while
     // routing is off, for the default output, and for a desktop's choice of the current output.
-    std::optional<std::uint32_t> applicationOutputID(const std::string& bundleID) const;
+    std::optional<std::uint32_t> applicationOutputID(const std::string& bundleID) const override;
     // Its routed output's own equaliser's tone (a listed device), else the global equaliser's.
     ToneParameters applicationTone(const std::string& bundleID) const;
     // The gain its routed output adds in software: 0 while that output is muted, 1 where the device
@@ -86,7 +87,7 @@ public:
     float applicationOutputVolume(const std::string& bundleID) const;
     // The UID of the output whose remembered volumes hold this application's volume: its routed
     // output, else the current output.
-    std::optional<std::string> applicationVolumeOwner(const std::string& bundleID) const;
+    std::optional<std::string> applicationVolumeOwner(const std::string& bundleID) const override;
     // Which output's remembered volumes each row's volume was last taken from; the controller keeps
     // it as rows move between outputs.
     std::map<std::string, std::string>& applicationVolumeOwners() { return applicationVolumeOwners_; }

@@ -41,8 +41,7 @@ DiagnosticsReport::DiagnosticsReport(Context context, QObject* parent) : QObject
 }
 
 void DiagnosticsReport::publish(AudioDiagnostics diagnostics) {
-    if (diagnostics == diagnostics_) return;
-    publishValue(*this, diagnostics_, std::move(diagnostics), &DiagnosticsReport::diagnosticsChanged);
+    publishChangedValue(*this, diagnostics_, std::move(diagnostics), &DiagnosticsReport::diagnosticsChanged);
 }
 
 std::string DiagnosticsReport::text() const {

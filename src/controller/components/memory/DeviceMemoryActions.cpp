@@ -4,7 +4,6 @@
 #include "controller/components/memory/DeviceMemory.h"
 #include "controller/components/outputs/OutputPreferences.h"
 #include "controller/components/outputs/OutputState.h"
-#include "engine/bridge/OutputDisconnectSilencer.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
@@ -42,7 +41,7 @@ bool DeviceMemoryActions::canResetDeviceMemory(const std::string& id) const {
     if (!context_.memory.deviceMemoryMasterEnabled()) return false;
     const std::optional<std::string> uid = context_.outputs.currentOutputUID();
     if (!uid || deviceKey(*uid) != deviceKey(id)) return true;
-    return context_.outputs.isControlEnabled() && context_.outputs.supportsVolume() && !context_.disconnectSilencer.isActive();
+    return context_.outputs.isControlEnabled() && context_.outputs.supportsVolume() && !context_.heldSilent();
 }
 
 std::string DeviceMemoryActions::preferredOutputDeviceLabel() const {

@@ -6,12 +6,12 @@
 #include <QLocale>
 #include <QObject>
 
+#include <functional>
 
 namespace tessaly {
 
 class DeviceMemory;
 class OutputDeviceVisibilityStore;
-class OutputDisconnectSilencer;
 class ToneEqualizerStore;
 class OutputPreferences;
 class OutputState;
@@ -39,8 +39,8 @@ public:
         const std::vector<BluetoothAudioDevice>& bluetoothDevices;
         // The live global equaliser.
         const ToneEqualizerStore& globalTone;
-        // The current output held silent after a loss: its volume is not reset meanwhile.
-        const OutputDisconnectSilencer& disconnectSilencer;
+        // Whether the current output is held silent after a loss: its volume is not reset meanwhile.
+        std::function<bool()> heldSilent;
         QLocale locale;
     };
 

@@ -66,7 +66,7 @@ void IndependentOutputs::setVolume(const std::string& uid, float volume) {
 void IndependentOutputs::forgetVolumes(const std::function<bool(const std::string& uid)>& matches) {
     std::map<std::string, float> volumes = volumes_;
     std::erase_if(volumes, [&](const auto& entry) { return matches(entry.first); });
-    if (volumes != volumes_) publishValue(*this, volumes_, std::move(volumes), &IndependentOutputs::volumesChanged);
+    publishChangedValue(*this, volumes_, std::move(volumes), &IndependentOutputs::volumesChanged);
 }
 
 void IndependentOutputs::setMuted(const std::string& uid, bool muted) {

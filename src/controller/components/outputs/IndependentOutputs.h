@@ -36,7 +36,8 @@ class ToneEqualizerStore;
 // remembered sound settings. Their own equalisers are EqualizerStores'.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
-// `objectWillChange` before every assignment, equal values included. Main thread only.
+// `objectWillChange` before every assignment, equal values included, but for a forget that
+// forgets nothing. Main thread only.
 class IndependentOutputs final : public QObject, public IndependentOutputControls {
     Q_OBJECT
 

@@ -142,7 +142,7 @@ void MasterVolume::echoNative(bool remembers) {
         const float maximum = maximumAllowedVolume();
         if (services_.playbackHeld() || *mean <= maximum) {
             // The poll reads the output every few seconds: a level it already shows announces nothing.
-            if (*mean != volume_) publishVolume(*mean);
+            if (publishChangedValue(*this, volume_, *mean, &MasterVolume::volumeChanged)) noteRequestedLevel();
             if (remembers) Q_EMIT levelToRemember(*mean);
         } else if (remembers) {
             // Raised elsewhere above the limit: brought back down.
@@ -155,7 +155,7 @@ void MasterVolume::echoNative(bool remembers) {
         const AudioResult<std::uint32_t> mute = services_.hardware.property<std::uint32_t>(outputs.deviceID(), *muteAddress_);
         if (mute.ok()) muted = mute.value != 0;
     }
-    if (muted != isMuted_) publishMuted(muted);
+    if (publishChangedValue(*this, isMuted_, muted, &MasterVolume::isMutedChanged)) noteRequestedLevel();
 }
 
 void MasterVolume::writeNativeVolume(float value, bool liftsMute, bool remembers, bool inTurn,

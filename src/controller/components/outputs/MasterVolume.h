@@ -31,7 +31,8 @@ class SoundOptions;
 // bridge started, a tick of the poll) is the controller's.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
-// `objectWillChange` before every assignment, equal values included. Main thread only.
+// `objectWillChange` before every assignment, equal values included, but for the level and mute
+// the output reports again (echoNative), announced only when they changed. Main thread only.
 class MasterVolume final : public QObject, public MasterVolumeControls {
     Q_OBJECT
 

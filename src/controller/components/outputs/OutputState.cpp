@@ -59,4 +59,8 @@ void OutputState::setSupportsSoftwareVolume(bool supported) {
     publishValue(*this, supportsSoftwareVolume_, supported, &OutputState::supportsSoftwareVolumeChanged);
 }
 
+void OutputState::settleSoftwareVolume() {
+    publishChangedValue(*this, supportsSoftwareVolume_, !supportsNativeVolume_, &OutputState::supportsSoftwareVolumeChanged);
+}
+
 }  // namespace tessaly

@@ -12,9 +12,10 @@ class ApplicationRouteControls;
 // learns them (from the device list, the default output and the engine's start).
 //
 // Published state: a `...Changed` signal per published value, sent when it really changed;
-// `objectWillChange` before every assignment, equal values included. The current output's audio
-// object and UID are taken silently: the name and the volume flags published with them announce
-// the change. Main thread only.
+// `objectWillChange` before every assignment, equal values included, but for the software-volume
+// flag the poll settles (settleSoftwareVolume). The current output's audio object and UID are
+// taken silently: the name and the volume flags published with them announce the change. Main
+// thread only.
 class OutputState final : public PublishedOutputState {
     Q_OBJECT
 
@@ -44,6 +45,9 @@ public:
     void setControlEnabled(bool enabled);
     void setSupportsNativeVolume(bool supported);
     void setSupportsSoftwareVolume(bool supported);
+    // Software volume stands in exactly where the output has no volume of its own; told only when
+    // that changes, as the poll settles it every second.
+    void settleSoftwareVolume();
     // The routes that make the independent outputs, read as they stand (none: no output is
     // independent). Given by the routes as they are built, and taken back as they go.
     void readRoutesFrom(const ApplicationRouteControls* routes) { routes_ = routes; }

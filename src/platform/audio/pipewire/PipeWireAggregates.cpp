@@ -274,22 +274,22 @@ Impl::PlaybackPortIndex Impl::playbackPortIndex(const pw::Locked& locked) const 
     return ports;
 }
 
-void Impl::keepReadingWhileGivenBack(const pw::Locked& locked, std::uint32_t stream) {
+void Impl::keepReadingWhileGivenBack(const pw::Locked& locked, const std::vector<std::uint32_t>& streams) {
+    if (streams.empty()) return;
+    const std::set<std::uint32_t> givenBack(streams.begin(), streams.end());
     const auto until = std::chrono::steady_clock::now() + givenBackLimit;
     bool kept = false;
     for (auto& [id, aggregate] : aggregating(locked).aggregates) {
         Aggregate& a = *aggregate;
         if (!a.anyStarted() || a.failure) continue;
-        std::set<Aggregate::PortPair> reading;
+        std::map<std::uint32_t, std::set<Aggregate::PortPair>> reading;  // by stream
         for (const auto& [ends, link] : a.links) {
             const auto port = mirror(locked).ports.find(ends.first);
-            if (link->ready && !link->lost && port != mirror(locked).ports.end() && port->second.description.nodeID == stream) {
-                reading.insert(ends);
-            }
+            if (!link->ready || link->lost || port == mirror(locked).ports.end() || !port->second.description.nodeID) continue;
+            if (givenBack.contains(*port->second.description.nodeID)) reading[*port->second.description.nodeID].insert(ends);
         }
-        if (reading.empty()) continue;
-        a.givenBack[stream] = Aggregate::GivenBack{std::move(reading), until};
-        kept = true;
+        for (auto& [stream, ends] : reading) a.givenBack[stream] = Aggregate::GivenBack{std::move(ends), until};
+        kept = kept || !reading.empty();
     }
     if (kept) scheduleLinkRetry(locked, until);
 }

@@ -342,10 +342,10 @@ struct PipeWireAudioHardware::Impl {
     using PlaybackPortIndex = std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, int>>>;
     PlaybackPortIndex playbackPortIndex(const pipewire::Locked& locked) const;
     void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate, const PlaybackPortIndex& playbackPorts);
-    // A stream given back to its own output while a running aggregate of ours plays it: each such
-    // aggregate keeps reading it until the session manager links it there, so that it
+    // Streams given back to their own outputs while a running aggregate of ours plays them: each
+    // such aggregate keeps reading each until the session manager links it there, so that it
     // never falls silent in between (make before break).
-    void keepReadingWhileGivenBack(const pipewire::Locked& locked, std::uint32_t stream);
+    void keepReadingWhileGivenBack(const pipewire::Locked& locked, const std::vector<std::uint32_t>& streams);
     // Whether the registry lists a link of `stream` into a node that is not ours (its output;
     // another process of ours' holding node).
     bool linkedOnItsOwn(const pipewire::Locked& locked, std::uint32_t stream) const;
@@ -478,8 +478,6 @@ struct PipeWireAudioHardware::Impl {
         bool initialSyncDone = false;
         // The server's version as its core says it ("1.4.2"); empty until its info came.
         std::string serverVersion;
-        // Whether that server keeps every null sink a driver (pipewire::serverKeepsNullSinksDrivers).
-        bool keepsNullSinksDrivers = false;
         // Set once the connection's first picture is whole: an object appearing later leaves the
         // server ready (it is shown once its info came), so no call fails because a stream started.
         bool firstPictureComplete = false;

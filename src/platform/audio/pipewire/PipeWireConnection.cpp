@@ -71,7 +71,6 @@ void onCoreInfo(void* data, const pw_core_info* info) {
     if (info == nullptr || info->version == nullptr) return;
     Impl::Connection& connection = impl->connection(impl->loopThread.locked());
     connection.serverVersion = info->version;
-    connection.keepsNullSinksDrivers = pw::serverKeepsNullSinksDrivers(info->version);
 }
 
 const pw_core_events coreEvents = pipewire::EventsTable<pw_core_events>(PW_VERSION_CORE_EVENTS)
@@ -314,7 +313,6 @@ bool Impl::connect(const pw::Locked& locked) {
     objectIDs(locked).bySerial.clear();
     connection(locked).connected = true;
     connection(locked).serverVersion.clear();
-    connection(locked).keepsNullSinksDrivers = false;
     connection(locked).initialSyncDone = false;
     connection(locked).firstPictureComplete = false;
     connection(locked).anyDone = false;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -419,10 +420,10 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
             if (givesObjectBack(impl, locked, before) == withObject &&
                 impl.mirror(locked).nodes.contains(stream) && restoreStream(impl, locked, stream, before, others)) {
                 givenBack.push_back(stream);
-                impl.keepReadingWhileGivenBack(locked, stream);
             }
         }
     }
+    impl.keepReadingWhileGivenBack(locked, givenBack);
     resaveRememberedOutputs(impl, locked, givenBack);
     impl.noteGivenBack(locked, givenBack);
 }
@@ -714,6 +715,21 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
     }
 }
 
+namespace {
+
+// Removes a stream's link into an output that the session manager left behind (`when`: after what,
+// for the log).
+void removeLinkLeftBehind(Impl& impl, const pw::Locked& locked, std::uint32_t link, const std::string& output,
+                          std::string_view when = {}) {
+    const std::uint32_t stream = impl.mirror(locked).links.at(link).outputNode;
+    impl.log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" + output +
+                    "\" that the session manager left behind" + std::string(when));
+    pw_registry_destroy(impl.connection(locked).registry, link);
+    impl.mirror(locked).links.erase(link);  // asked once: the server's removal finds it gone
+}
+
+}  // namespace
+
 // The session manager can lose track of a link it made (seen when a holding node went while it
 // was linking the streams it held to their fallback output): the link then outlives every later
 // move of the stream, which is heard there while muted and, once given back, on two outputs. It
@@ -733,17 +749,9 @@ void Impl::removeLeftoverLinks(const pw::Locked& locked) {
         const auto output = mirror(locked).nodes.find(ends.inputNode);
         if (output != mirror(locked).nodes.end() && output->second->description.isSink()) intoOutputs.emplace_back(link, output->second.get());
     }
-    std::vector<std::uint32_t> leftovers;
     for (const auto& [link, output] : intoOutputs) {
         const std::uint32_t stream = mirror(locked).links.at(link).outputNode;
-        if (!heldHere.contains(stream) || !movedByATap(locked, stream)) continue;
-        log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" +
-                   output->description.name + "\" that the session manager left behind");
-        leftovers.push_back(link);
-    }
-    for (std::uint32_t link : leftovers) {
-        pw_registry_destroy(connection(locked).registry, link);
-        mirror(locked).links.erase(link);  // asked once: the server's removal finds it gone
+        if (heldHere.contains(stream) && movedByATap(locked, stream)) removeLinkLeftBehind(*this, locked, link, output->description.name);
     }
 }
 
@@ -798,10 +806,7 @@ void Impl::removeLinksLeftBesideGivenBack(const pw::Locked& locked) {
         if (!links.intoOutput) continue;
         for (std::uint32_t link : links.beside) {
             const auto sink = mirror(locked).nodes.find(mirror(locked).links.at(link).inputNode);
-            log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" +
-                       sink->second->description.name + "\" that the session manager left behind after the give-back");
-            pw_registry_destroy(connection(locked).registry, link);
-            mirror(locked).links.erase(link);  // asked once: the server's removal finds it gone
+            removeLinkLeftBehind(*this, locked, link, sink->second->description.name, " after the give-back");
         }
     }
 }
@@ -1062,7 +1067,7 @@ bool Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
     // first drives their graph: an output at it made after its own holding node (a virtual output
     // made again while its holding node held streams) would follow ours. The node is made again,
     // after the output; its streams wait in another of ours meanwhile, as silent as here.
-    if (!connection(locked).keepsNullSinksDrivers) return false;
+    if (!pw::serverKeepsNullSinksDrivers(connection(locked).serverVersion.c_str())) return false;
     std::vector<std::string> older;
     for (const auto& entry : tapping(locked).holding) {
         const std::string& output = entry.first;  // named: the lambda below uses them (clang 14)
