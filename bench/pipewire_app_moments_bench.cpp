@@ -76,17 +76,22 @@ double longestBelow(const std::vector<float>& heard, std::size_t fromFrame, doub
            static_cast<double>(tone.longestRun([&](std::complex<double> block) { return std::abs(block) < below; }).length);
 }
 
-// The runs of digital silence, from `fromFrame` on, of 2 ms or longer: their lengths in ms.
-std::vector<double> silentRuns(const std::vector<float>& heard, std::size_t fromFrame) {
+struct SilentRun {
+    double startMs;  // after `fromFrame`
+    double lengthMs;
+};
+
+// The runs of digital silence, from `fromFrame` on, of 2 ms or longer.
+std::vector<SilentRun> silentRuns(const std::vector<float>& heard, std::size_t fromFrame) {
     constexpr std::size_t shortest = 96;
-    std::vector<double> runs;
+    std::vector<SilentRun> runs;
     std::size_t run = 0;
     for (std::size_t i = fromFrame; i <= heard.size(); ++i) {
         if (i < heard.size() && std::abs(heard[i]) < 1e-5f) {
             ++run;
             continue;
         }
-        if (run >= shortest) runs.push_back(static_cast<double>(run) / 48.0);
+        if (run >= shortest) runs.push_back({static_cast<double>(i - run - fromFrame) / 48.0, static_cast<double>(run) / 48.0});
         run = 0;
     }
     return runs;
@@ -296,10 +301,13 @@ void BM_AppMoments(benchmark::State& state) {
                 mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
                 if (stops) mutedWindowedPeak = std::max(mutedWindowedPeak, printChatterHeardBlocks(*heard, markedAt, round));
             }
-            for (double run : silentRuns(*heard, markedAt)) {
+            std::string runsSeen;
+            for (const SilentRun& run : silentRuns(*heard, markedAt)) {
                 ++silentRunCount;
-                longestSilentRun = std::max(longestSilentRun, run);
+                longestSilentRun = std::max(longestSilentRun, run.lengthMs);
+                runsSeen += " " + std::to_string(static_cast<int>(run.lengthMs)) + " ms at +" + std::to_string(static_cast<int>(run.startMs)) + " ms";
             }
+            if (!runsSeen.empty()) std::cout << "round " << round << ": output silent" << runsSeen << "\n";
         }
         state.SetIterationTime(1);
     }

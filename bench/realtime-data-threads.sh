@@ -4,8 +4,9 @@
 # at small server cycles (256 frames, 5 ms) a client then misses a cycle now and then, with or
 # without Tessaly. This gives each PipeWire data thread of the bench's private server, its players
 # and the bench itself SCHED_FIFO as it appears (PipeWire's data threads carry their process's
-# name; other threads keep theirs), the app's too where the bench starts it (`tessaly`). Needs the
-# right to set realtime priorities (CAP_SYS_NICE).
+# name; other threads keep theirs), the app's too where the bench starts it (`tessaly`), and its
+# helper processes' (`tessaly-handoff`: a menu quit's service plays every player through a filter
+# of its own while it blends). Needs the right to set realtime priorities (CAP_SYS_NICE).
 #
 #   bench/realtime-data-threads.sh build/bench/pipewire_seamless_bench --benchmark_filter=quantum:256
 set -euo pipefail
@@ -16,7 +17,7 @@ bench_name=$(basename "$1" | cut -c1-15)
 give_realtime() {
   declare -A given
   while :; do
-    for pid in $(pgrep -x "$bench_name|pipewire|tessaly|tessaly_test_.*"); do
+    for pid in $(pgrep -x "$bench_name|pipewire|tessaly|tessaly-handoff|tessaly_test_.*"); do
       local name
       name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
       for task in /proc/"$pid"/task/*; do
