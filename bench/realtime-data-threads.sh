@@ -14,16 +14,20 @@ set -euo pipefail
 chrt -f 1 true 2>/dev/null || { echo "this user may not set realtime priorities" >&2; exit 1; }
 
 bench_name=$(basename "$1" | cut -c1-15)
+# A pass reads the names with the shell's own `read`: a `cat` per thread made a pass take 1.6 s
+# on a machine running 167 such processes, and a process of ours that had just started played
+# that long without realtime scheduling, under load often missing cycles of the whole output.
 give_realtime() {
   declare -A given
+  local pid name task tid thread
   while :; do
     for pid in $(pgrep -x "$bench_name|pipewire|tessaly|tessaly-handoff|tessaly_test_.*"); do
-      local name
-      name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+      { read -r name < "/proc/$pid/comm"; } 2>/dev/null || continue
       for task in /proc/"$pid"/task/*; do
-        local tid=${task##*/}
+        tid=${task##*/}
         [[ $tid == "$pid" || -n ${given[$tid]:-} ]] && continue
-        [[ $(cat "$task/comm" 2>/dev/null) == "$name" ]] || continue
+        { read -r thread < "$task/comm"; } 2>/dev/null || continue
+        [[ $thread == "$name" ]] || continue
         chrt -f -p 70 "$tid" 2>/dev/null && given[$tid]=1
       done
     done
