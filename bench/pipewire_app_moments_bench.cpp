@@ -20,6 +20,8 @@
 //   own levels and gives them back): each player's longest dip across the quit, the worst of the
 //   10 (`plain_dip_ms`, `melody_dip_ms` below half of the lower of its two levels, `chatter_dip_ms`
 //   once it was first heard at its own level).
+// A stop or quit round whose app does not hold the melody and the chatter within 30 s is left
+// out, counted (`unheld_rounds`) and printed with where they play; the next round starts afresh.
 // Each also counts the runs of digital silence on the output from the moment on, 2 ms or longer
 // (`silent_runs`, the sum, and `longest_silent_run_ms`): a lost cycle is exactly one cycle of it,
 // whichever players it cost; blocks below half a level also catch what fades.
@@ -74,17 +76,22 @@ double longestBelow(const std::vector<float>& heard, std::size_t fromFrame, doub
            static_cast<double>(tone.longestRun([&](std::complex<double> block) { return std::abs(block) < below; }).length);
 }
 
-// The runs of digital silence, from `fromFrame` on, of 2 ms or longer: their lengths in ms.
-std::vector<double> silentRuns(const std::vector<float>& heard, std::size_t fromFrame) {
+struct SilentRun {
+    double startMs;  // after `fromFrame`
+    double lengthMs;
+};
+
+// The runs of digital silence, from `fromFrame` on, of 2 ms or longer.
+std::vector<SilentRun> silentRuns(const std::vector<float>& heard, std::size_t fromFrame) {
     constexpr std::size_t shortest = 96;
-    std::vector<double> runs;
+    std::vector<SilentRun> runs;
     std::size_t run = 0;
     for (std::size_t i = fromFrame; i <= heard.size(); ++i) {
         if (i < heard.size() && std::abs(heard[i]) < 1e-5f) {
             ++run;
             continue;
         }
-        if (run >= shortest) runs.push_back(static_cast<double>(run) / 48.0);
+        if (run >= shortest) runs.push_back({static_cast<double>(i - run - fromFrame) / 48.0, static_cast<double>(run) / 48.0});
         run = 0;
     }
     return runs;
@@ -208,6 +215,20 @@ bool heldByTheApp() {
     return graph && graph->feedsAHoldingNode("Melody") && graph->feedsAHoldingNode("Chatter");
 }
 
+// Where the melody and the chatter play now, by the names of the nodes they feed.
+std::string wherePlayersPlay() {
+    const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    if (!graph) return "the server does not answer";
+    std::string where;
+    for (const char* player : {"Melody", "Chatter"}) {
+        where += std::string(where.empty() ? "" : "; ") + player + " into";
+        for (const auto& [name, node] : graph->nodes) {
+            if (graph->feeds(player, name)) where += " " + name;
+        }
+    }
+    return where;
+}
+
 void BM_AppMoments(benchmark::State& state) {
     if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
     enum Moment { appStarts, appStops, quitsByTerm, quitsByMenu };
@@ -226,13 +247,20 @@ void BM_AppMoments(benchmark::State& state) {
     std::this_thread::sleep_for(1s);  // the players linked and heard
 
     double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, mutedWindowedPeak = 0, longestSilentRun = 0;
-    int measured = 0, silentRunCount = 0;
+    int measured = 0, unheld = 0, silentRunCount = 0;
     for (auto _ : state) {
         for (int round = 0; round < (stops ? 3 : 10); ++round) {
             pid_t app = 0;
             if (stops || quits) {
                 app = startApp(home);
-                if (!tessaly::test::eventually(heldByTheApp, 30s)) break;
+                if (!tessaly::test::eventually(heldByTheApp, 30s)) {
+                    // Counted and left out; the next round starts a fresh app.
+                    ++unheld;
+                    std::cout << "round " << round << ": the app did not hold the players within 30 s (" << wherePlayersPlay() << ")\n";
+                    server()->end(app);
+                    std::this_thread::sleep_for(2s);
+                    continue;
+                }
                 std::this_thread::sleep_for(2s);  // past its first hand-over
             }
             std::size_t markedAt = 0;
@@ -273,15 +301,19 @@ void BM_AppMoments(benchmark::State& state) {
                 mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
                 if (stops) mutedWindowedPeak = std::max(mutedWindowedPeak, printChatterHeardBlocks(*heard, markedAt, round));
             }
-            for (double run : silentRuns(*heard, markedAt)) {
+            std::string runsSeen;
+            for (const SilentRun& run : silentRuns(*heard, markedAt)) {
                 ++silentRunCount;
-                longestSilentRun = std::max(longestSilentRun, run);
+                longestSilentRun = std::max(longestSilentRun, run.lengthMs);
+                runsSeen += " " + std::to_string(static_cast<int>(run.lengthMs)) + " ms at +" + std::to_string(static_cast<int>(run.startMs)) + " ms";
             }
+            if (!runsSeen.empty()) std::cout << "round " << round << ": output silent" << runsSeen << "\n";
         }
         state.SetIterationTime(1);
     }
     for (pid_t player : players) server()->end(player);
     state.counters["rounds"] = measured;
+    if (stops || quits) state.counters["unheld_rounds"] = unheld;
     state.counters[stops ? "silence_after_continue_ms" : "melody_dip_ms"] = melodyDip;
     if (!stops) state.counters["plain_dip_ms"] = plainDip;
     if (quits) {

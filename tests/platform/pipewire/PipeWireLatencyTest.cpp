@@ -100,7 +100,8 @@ TEST_F(PipeWireLatencyTest, ATappedPlayerReachesTheSinkInTheCycleOfADirectOne) {
 // reaches the output in the cycle it was written), whatever the output's driver priority and
 // whether it was made before or after the holding node: the fixture's null sink, an output at a
 // card's priority made after it, and a null sink at the lowest priority (as virtual outputs are)
-// made again while its holding node holds the player, so that the holding node is the older one.
+// made again while its holding node holds the player, so that the holding node is the older one,
+// beside the holding nodes of other outputs and as the only one of ours.
 TEST_F(PipeWireLatencyTest, TheOutputDrivesTheGraphOfItsHeldPlayers) {
     ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
     auto makeOutput = [&](const std::string& name, int driverPriority) {
@@ -110,7 +111,7 @@ TEST_F(PipeWireLatencyTest, TheOutputDrivesTheGraphOfItsHeldPlayers) {
         return device;
     };
     // The right player through a bridge on `device`, held by a tap of its own (the tap of other
-    // applications holds only what plays on its output, and the player plays on the speakers);
+    // applications holds only what plays on its output, and the player plays on the default one);
     // the graph once the player plays into a holding node.
     auto playThrough = [&](AudioObjectID device) -> std::optional<PrivatePipeWire::Graph> {
         ProcessTapBridgeConfiguration configuration;
@@ -144,22 +145,39 @@ TEST_F(PipeWireLatencyTest, TheOutputDrivesTheGraphOfItsHeldPlayers) {
         bridge.reset();
     }
 
-    SCOPED_TRACE("a null sink made again under its holding node");
+    auto destroy = [&](const std::string& output, const std::optional<PrivatePipeWire::Graph>& graph) {
+        ASSERT_TRUE(graph && graph->nodes.contains(output));
+        ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(graph->nodes.at(output).global)}));
+        ASSERT_TRUE(eventually([&] { return deviceNamed(output) == 0; }, PrivatePipeWire::eventDeadline));
+    };
     const std::string virtualOutput = "tessaly_virtual";
-    const auto before = playThrough(makeOutput(virtualOutput, 0));
-    ASSERT_TRUE(before);
     const std::string holding = "tessaly.hold.app." + virtualOutput;
-    ASSERT_TRUE(before->feeds("tessaly-probe-right", holding));
-    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(before->nodes.at(virtualOutput).global)}));
-    ASSERT_TRUE(eventually([&] { return deviceNamed(virtualOutput) == 0; }, PrivatePipeWire::eventDeadline));
-    const AudioObjectID again = makeOutput(virtualOutput, 0);
-    bridge.reset();
-    const auto after = playThrough(again);
-    ASSERT_TRUE(after);
-    ASSERT_TRUE(after->feeds("tessaly-probe-right", holding));
-    EXPECT_EQ(driverOf(virtualOutput), after->nodes.at(virtualOutput).global)
-        << "the holding node is " << after->nodes.at(holding).global;
-    bridge.reset();
+    AudioObjectID virtualDevice = makeOutput(virtualOutput, 0);
+    for (const bool onlyHoldingNode : {false, true}) {
+        SCOPED_TRACE(onlyHoldingNode ? "a null sink made again under its holding node, the only one of ours"
+                                     : "a null sink made again under its holding node, beside those of other outputs");
+        if (onlyHoldingNode) {
+            // The only output left (the players move to it), so its holding node is the only one.
+            const std::string others[] = {PrivatePipeWire::speakers, PrivatePipeWire::headset, card};
+            for (const std::string& other : others) destroy(other, PrivatePipeWire::graph());
+            ASSERT_TRUE(eventually([&] {
+                const auto graph = PrivatePipeWire::graph();
+                return graph && std::ranges::none_of(others, [&](const std::string& other) { return graph->nodes.contains("tessaly.hold.app." + other); });
+            }, PrivatePipeWire::eventDeadline)) << "the holding nodes of the outputs gone go too";
+        }
+        const auto before = playThrough(virtualDevice);
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(before->feeds("tessaly-probe-right", holding));
+        destroy(virtualOutput, before);
+        virtualDevice = makeOutput(virtualOutput, 0);
+        bridge.reset();
+        const auto after = playThrough(virtualDevice);
+        ASSERT_TRUE(after);
+        ASSERT_TRUE(after->feeds("tessaly-probe-right", holding));
+        EXPECT_EQ(driverOf(virtualOutput), after->nodes.at(virtualOutput).global)
+            << "the holding node is " << after->nodes.at(holding).global;
+        bridge.reset();
+    }
 }
 
 }  // namespace

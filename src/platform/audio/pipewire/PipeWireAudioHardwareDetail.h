@@ -387,14 +387,13 @@ struct PipeWireAudioHardware::Impl {
     // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
     void holdingNodeLost(const pipewire::Locked& locked, HoldingNode& holding, const std::string& why, bool makeAgain);
     // Lets the holding node go and, with `makeAgain`, asks for it anew. The streams it held play on
-    // their outputs meanwhile, or pass to another holding node of ours, by a reconciliation made at
-    // once, or by the rest of the pass under way.
-    enum class Reconcile { now, byThePass };
-    void letHoldingNodeGo(const pipewire::Locked& locked, HoldingNode& holding, bool makeAgain, Reconcile reconcile = Reconcile::now);
+    // their outputs meanwhile, or pass to another holding node of ours.
+    void letHoldingNodeGo(const pipewire::Locked& locked, HoldingNode& holding, bool makeAgain);
     // The output a holding node is asked for: `outputUID`, else the default output's UID.
     std::string holdingOutput(const pipewire::Locked& locked, const std::string& outputUID) const;
     // The prepared holding node for the streams `tap` mutes: its output's, else (while that one is
-    // made) any prepared one of ours, which holds them as silently; nothing while none is.
+    // made) the one it is made again in place of, else any prepared one of ours, which holds them
+    // as silently; nothing while none is.
     const HoldingNode* holdingFor(const pipewire::Locked& locked, const Tap& tap) const;
     // Whether `global` is a holding node of this process.
     bool isOwnHolding(const pipewire::Locked& locked, std::uint32_t global) const;
@@ -405,9 +404,11 @@ struct PipeWireAudioHardware::Impl {
     // into them or is sent there, so that none is left as the only sink the session manager could
     // make the default.
     void removeHoldingNodesOfGoneOutputs(const pipewire::Locked& locked);
-    // Where the server keeps null sinks drivers: lets each holding node made before its output go
-    // and asks for it anew, leaving its streams to the pass under way; whether it let any go.
-    bool remakeHoldingNodesMadeBeforeTheirOutputs(const pipewire::Locked& locked);
+    // Where the server keeps null sinks drivers: asks anew for each holding node made before its
+    // output, and retires the old one, which holds its streams until the new one is prepared.
+    void remakeHoldingNodesMadeBeforeTheirOutputs(const pipewire::Locked& locked);
+    // Removes each retired holding node once no stream a tap holds is sent there or plays into it.
+    void removeRetiredHoldingNodes(const pipewire::Locked& locked);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const pipewire::Locked& locked, const Node& stream) const;
     bool tapCovers(const pipewire::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid);
@@ -576,6 +577,8 @@ struct PipeWireAudioHardware::Impl {
     struct Taps {
         std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
         std::map<std::string, HoldingNode> holding;  // by output UID
+        // Made again in place of these, whose streams pass to the new ones; without listeners.
+        std::vector<HoldingNode> retired;
         bool holdingWanted = false;  // one per output, made with each connection's first picture
         // Streams given back, and until when their links are watched (removeLinksLeftBesideGivenBack).
         std::map<std::uint32_t, std::chrono::steady_clock::time_point> givenBack;

@@ -522,8 +522,8 @@ void Impl::reconcileGraph(const pw::Locked& locked) {
     if (!connection(locked).connected) return;
     reconcileTaps(locked);
     removeHoldingNodesOfGoneOutputs(locked);
-    // The streams a node made again held pass to another of ours meanwhile.
-    if (remakeHoldingNodesMadeBeforeTheirOutputs(locked)) reconcileTaps(locked);
+    remakeHoldingNodesMadeBeforeTheirOutputs(locked);
+    removeRetiredHoldingNodes(locked);
     if (!aggregating(locked).aggregates.empty()) {
         const PlaybackPortIndex playbackPorts = playbackPortIndex(locked);
         for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate, playbackPorts);
@@ -875,6 +875,8 @@ void Impl::forgetTaps(const pw::Locked& locked) {
         pw_proxy_destroy(holding.proxy);
     }
     tapping(locked).holding.clear();
+    for (const HoldingNode& retired : tapping(locked).retired) pw_proxy_destroy(retired.proxy);
+    tapping(locked).retired.clear();
 }
 
 namespace {
@@ -922,7 +924,8 @@ std::string Impl::holdingOutput(const pw::Locked& locked, const std::string& out
 bool Impl::isOwnHolding(const pw::Locked& locked, std::uint32_t global) const {
     if (global == SPA_ID_INVALID) return false;
     return std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
-                       [&](const auto& entry) { return entry.second.global == global; });
+                       [&](const auto& entry) { return entry.second.global == global; }) ||
+           std::ranges::any_of(tapping(locked).retired, [&](const HoldingNode& retired) { return retired.global == global; });
 }
 
 bool Impl::movedByATap(const pw::Locked& locked, std::uint32_t stream) const {
@@ -931,13 +934,18 @@ bool Impl::movedByATap(const pw::Locked& locked, std::uint32_t stream) const {
 
 bool Impl::anyHoldingPrepared(const pw::Locked& locked) const {
     return std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
-                       [](const auto& entry) { return entry.second.prepared(); });
+                       [](const auto& entry) { return entry.second.prepared(); }) ||
+           std::ranges::any_of(tapping(locked).retired, &HoldingNode::prepared);
 }
 
 const Impl::HoldingNode* Impl::holdingFor(const pw::Locked& locked, const Tap& tap) const {
-    const auto own = tapping(locked).holding.find(holdingOutput(locked, tap.description.deviceUID));
+    const std::string output = holdingOutput(locked, tap.description.deviceUID);
+    const auto own = tapping(locked).holding.find(output);
     if (own != tapping(locked).holding.end() && own->second.prepared()) return &own->second;
-    for (const auto& [output, holding] : tapping(locked).holding) {
+    for (const HoldingNode& retired : tapping(locked).retired) {
+        if (retired.outputUID == output && retired.prepared()) return &retired;
+    }
+    for (const auto& [other, holding] : tapping(locked).holding) {
         if (holding.prepared()) return &holding;
     }
     return nullptr;
@@ -1017,7 +1025,7 @@ void Impl::holdingNodeLost(const pw::Locked& locked, HoldingNode& holding, const
     letHoldingNodeGo(locked, holding, makeAgain);
 }
 
-void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool makeAgain, Reconcile reconcile) {
+void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool makeAgain) {
     const bool wasPrepared = holding.global != SPA_ID_INVALID;
     const std::string output = holding.outputUID;
     spa_hook_remove(&holding.proxyListener);
@@ -1026,7 +1034,7 @@ void Impl::letHoldingNodeGo(const pw::Locked& locked, HoldingNode& holding, bool
     holding.global = SPA_ID_INVALID;
     // Meanwhile the streams it held play on their outputs, or pass to another holding node of
     // ours: no routing of theirs names a gone node.
-    if (wasPrepared && reconcile == Reconcile::now) reconcileGraph(locked);
+    if (wasPrepared) reconcileGraph(locked);
     if (makeAgain) {
         tapping(locked).holding.erase(output);
         requestHoldingNode(locked, output);
@@ -1062,12 +1070,13 @@ void Impl::removeHoldingNodesOfGoneOutputs(const pw::Locked& locked) {
     }
 }
 
-bool Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
+void Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
     // There a holding node stays a driver, and of two drivers at the lowest priority the one made
     // first drives their graph: an output at it made after its own holding node (a virtual output
     // made again while its holding node held streams) would follow ours. The node is made again,
-    // after the output; its streams wait in another of ours meanwhile, as silent as here.
-    if (!pw::serverKeepsNullSinksDrivers(connection(locked).serverVersion.c_str())) return false;
+    // after the output; the old one holds its streams until the new one is prepared, then they
+    // pass to it, silent in both (retakeStreamsMovedElsewhere), and the old one goes.
+    if (!pw::serverKeepsNullSinksDrivers(connection(locked).serverVersion.c_str())) return;
     std::vector<std::string> older;
     for (const auto& entry : tapping(locked).holding) {
         const std::string& output = entry.first;  // named: the lambda below uses them (clang 14)
@@ -1080,17 +1089,33 @@ bool Impl::remakeHoldingNodesMadeBeforeTheirOutputs(const pw::Locked& locked) {
         });
         if (outputMadeAfter) older.push_back(output);
     }
-    bool remade = false;
     for (const std::string& output : older) {
         const auto holding = tapping(locked).holding.find(output);
-        const bool anotherPrepared = std::any_of(tapping(locked).holding.begin(), tapping(locked).holding.end(),
-                                                 [&](const auto& entry) { return entry.first != output && entry.second.prepared(); });
-        if (holding == tapping(locked).holding.end() || !holding->second.prepared() || !anotherPrepared) continue;
         log.notice("Making the node holding muted streams (" + holding->second.name + ") again after its output, which it would drive");
-        letHoldingNodeGo(locked, holding->second, true, Reconcile::byThePass);
-        remade = true;
+        spa_hook_remove(&holding->second.proxyListener);
+        tapping(locked).retired.push_back(std::move(holding->second));
+        tapping(locked).holding.erase(holding);
+        requestHoldingNode(locked, output);
     }
-    return remade;
+}
+
+void Impl::removeRetiredHoldingNodes(const pw::Locked& locked) {
+    // Whatever else the session manager put there it links elsewhere once the node is gone.
+    std::erase_if(tapping(locked).retired, [&](HoldingNode& retired) {
+        const std::string serial = std::to_string(retired.serial);
+        const bool holdsATappedStream =
+            mirror(locked).allNodes.contains(retired.global) &&
+            (std::ranges::any_of(targets(locked), [&](const auto& entry) {
+                 return entry.second.object == serial && movedByATap(locked, entry.first);
+             }) ||
+             std::ranges::any_of(mirror(locked).links, [&](const auto& entry) {
+                 return entry.second.inputNode == retired.global && movedByATap(locked, entry.second.outputNode);
+             }));
+        if (holdsATappedStream) return false;
+        log.notice("Removing the node holding muted streams (" + retired.name + ") made again after its output");
+        pw_proxy_destroy(retired.proxy);
+        return true;
+    });
 }
 
 void Impl::requestHoldingNodesOfOutputs(const pw::Locked& locked) {
