@@ -110,7 +110,9 @@ void ProcessTapAudioBridge::stop() {
     // own output while the aggregate still plays it, and the aggregate's stop waits until the
     // output does (over PipeWire, the session manager relinks it within a few cycles), so that no
     // player falls silent in between. The tap for every other application goes first: an
-    // application's own streams would otherwise pass to it for a moment.
+    // application's own streams would otherwise pass to it for a moment. Nothing of what goes
+    // back may still be played a cycle late by then.
+    if (!tapIDs_.empty()) mixer_->catchUpBeforeGivingBack(true);
     for (const AudioObjectID id : tapIDs_) {
         environment_.diagnostics.call(Action::release, Kind::tap, "bridge", [id] { return id; },
                                       [&] { return environment_.hardware.destroyProcessTap(id); });

@@ -316,6 +316,10 @@ void ProcessTapMixer::setTransitionProtectionEnabled(bool enabled) {
     });
 }
 
+void ProcessTapMixer::catchUpBeforeGivingBack(bool forGood) {
+    betweenCycles([&](MixerState& state) { state.transientProtector.catchUp(forGood); });
+}
+
 void ProcessTapMixer::setDefaultOutputProcessing(const OutputProcessingConfiguration& configuration) {
     setTransitionProtectionEnabled(configuration.transitionProtectionEnabled);
     // Always rebuilt: the processor itself ignores a tone equal to the one it plays.
