@@ -174,7 +174,7 @@ void ProcessTapAudioBridge::changeApplicationsInPlace(const ProcessTapBridgeConf
         const bool givesBack = std::ranges::any_of(next.bypassedProcessObjectIDs, [&](AudioObjectID process) {
             return !std::ranges::binary_search(before, process);
         });
-        if (givesBack) mixer_->catchUpBeforeGivingBack(false);
+        if (givesBack) catchUpBeforeGivingBack(false);
         global.processes = excluded;
         const AudioObjectID globalTap = tapIDs_.front();
         const AudioStatus written = environment_.diagnostics.call(

@@ -316,8 +316,13 @@ void ProcessTapMixer::setTransitionProtectionEnabled(bool enabled) {
     });
 }
 
-void ProcessTapMixer::catchUpBeforeGivingBack(bool forGood) {
-    betweenCycles([&](MixerState& state) { state.transientProtector.catchUp(forGood); });
+std::optional<std::uint64_t> ProcessTapMixer::catchUpBeforeGivingBack(bool forGood) {
+    std::optional<std::uint64_t> after;
+    betweenCycles([&](MixerState& state) {
+        state.transientProtector.catchUp(forGood);
+        if (state.transitionProtectionEnabled && state.transientProtector.catchesUp) after = state.callbacks.count;
+    });
+    return after;
 }
 
 void ProcessTapMixer::setDefaultOutputProcessing(const OutputProcessingConfiguration& configuration) {
