@@ -20,6 +20,14 @@
 //   own levels and gives them back): each player's longest dip across the quit, the worst of the
 //   10 (`plain_dip_ms`, `melody_dip_ms` below half of the lower of its two levels, `chatter_dip_ms`
 //   once it was first heard at its own level).
+// - `quit after a pause`: as the SIGTERM quit, with the melody and the chatter muted, so that the
+//   app plays nothing for a while (transition protection then plays a cycle late), and the plain
+//   player and an echo (1.5 kHz at 0.15, whole periods in a cycle of 256 to 2048 frames and in
+//   10 ms) started once the app holds them, each an application with a tap of its own: each one's
+//   highest level in 10 ms blocks across the quit over its own (`echo_peak_ratio`,
+//   `plain_peak_ratio`, the worst of 10; about 2 where a cycle of it is heard twice in step, as
+//   the echo is when played a cycle late, and either when played twice in the same cycle) and the
+//   quits in which either rose above 1.4 times its own (`heard_twice`).
 // A stop or quit round whose app does not hold the melody and the chatter within 30 s is left
 // out, counted (`unheld_rounds`) and printed with where they play; the next round starts afresh.
 // Each also counts the runs of digital silence on the output from the moment on, 2 ms or longer
@@ -66,6 +74,19 @@ constexpr double blockMs = 25, mutedHeard = 0.001;  // -60 dB
 
 const char* settings = R"({"hasCompletedPermissionIntroduction": true,
     "applicationVolumes": {"org.example.Melody": 0.5}, "applicationMuted": {"org.example.Chatter": true}})";
+const char* everythingMuted = R"({"hasCompletedPermissionIntroduction": true,
+    "applicationMuted": {"org.example.Melody": true, "org.example.Chatter": true}})";
+constexpr double echoHz = 1500, echoLevel = 0.15;
+constexpr std::size_t tenMsFrames = 480;  // whole periods of the echo and the plain player
+
+// The tone's highest level in blocks of `frames` from `fromFrame` on.
+double highestLevel(const std::vector<float>& heard, std::size_t fromFrame, double hz, std::size_t frames) {
+    const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
+    const TonePhasors tone = TonePhasors::of(part, hz, frames);
+    double highest = 0;
+    for (const auto& block : tone.blocks) highest = std::max(highest, std::abs(block));
+    return highest;
+}
 
 // The longest run of blocks (of `frames`), from `fromFrame` on, in which the tone played below
 // `below`, in ms.
@@ -231,23 +252,26 @@ std::string wherePlayersPlay() {
 
 void BM_AppMoments(benchmark::State& state) {
     if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
-    enum Moment { appStarts, appStops, quitsByTerm, quitsByMenu };
+    enum Moment { appStarts, appStops, quitsByTerm, quitsByMenu, quitsAfterAPause };
     const auto moment = static_cast<Moment>(state.range(0));
-    const bool stops = moment == appStops, quits = moment == quitsByTerm || moment == quitsByMenu;
+    const bool afterAPause = moment == quitsAfterAPause;
+    const bool stops = moment == appStops, quits = moment == quitsByTerm || moment == quitsByMenu || afterAPause;
     std::vector<pid_t> players;
     for (const auto& [name, hz, level] : {std::tuple{"Melody", melodyHz, melodyLevel}, std::tuple{"Chatter", chatterHz, chatterLevel},
                                           std::tuple{"Plain", plainHz, plainLevel}}) {
+        if (afterAPause && name == std::string("Plain")) continue;  // started in each round
         players.push_back(server()->spawn({TESSALY_TEST_TONE, name, std::string("org.example.") + name, std::to_string(hz),
                                            std::to_string(level), "-"}, name));
     }
     const std::filesystem::path home = server()->folder() / "bench-moments-home";
     std::filesystem::remove_all(home);
     for (const char* folder : {"config/tessaly", "data", "cache"}) std::filesystem::create_directories(home / folder);
-    std::ofstream(home / "config" / "tessaly" / "settings.json") << settings;
+    std::ofstream(home / "config" / "tessaly" / "settings.json") << (afterAPause ? everythingMuted : settings);
     std::this_thread::sleep_for(1s);  // the players linked and heard
 
     double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, mutedWindowedPeak = 0, longestSilentRun = 0;
-    int measured = 0, unheld = 0, silentRunCount = 0;
+    double echoPeakRatio = 0, plainPeakRatio = 0;
+    int measured = 0, unheld = 0, silentRunCount = 0, heardTwice = 0;
     for (auto _ : state) {
         for (int round = 0; round < (stops ? 3 : 10); ++round) {
             pid_t app = 0;
@@ -262,6 +286,23 @@ void BM_AppMoments(benchmark::State& state) {
                     continue;
                 }
                 std::this_thread::sleep_for(2s);  // past its first hand-over
+            }
+            pid_t echo = 0, plain = 0;
+            if (afterAPause) {
+                echo = server()->spawn({TESSALY_TEST_TONE, "Echo", "org.example.Echo", std::to_string(echoHz), std::to_string(echoLevel)}, "echo");
+                plain = server()->spawn({TESSALY_TEST_TONE, "Plain", "org.example.Plain", std::to_string(plainHz), std::to_string(plainLevel)}, "plain");
+                const bool held = tessaly::test::eventually([] {
+                    const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+                    return graph && graph->feedsAHoldingNode("Echo") && graph->feedsAHoldingNode("Plain");
+                }, 30s);
+                if (!held) {
+                    ++unheld;
+                    std::cout << "round " << round << ": the app did not hold the echo and the plain player within 30 s\n";
+                    for (pid_t pid : {echo, plain, app}) server()->end(pid);
+                    std::this_thread::sleep_for(2s);
+                    continue;
+                }
+                std::this_thread::sleep_for(1s);
             }
             std::size_t markedAt = 0;
             const std::optional<std::vector<float>> heard = LevelMeter::recordMarking(
@@ -282,9 +323,21 @@ void BM_AppMoments(benchmark::State& state) {
                     }
                 });
             if (app != 0) server()->end(app);
+            for (pid_t player : {echo, plain}) {
+                if (player != 0) server()->end(player);
+            }
             std::this_thread::sleep_for(2s);  // every player back on its own
             if (!heard || markedAt == 0) continue;
             ++measured;
+            if (afterAPause) {
+                const double echoRatio = highestLevel(*heard, markedAt, echoHz, tenMsFrames) / echoLevel;
+                const double plainRatio = highestLevel(*heard, markedAt, plainHz, tenMsFrames) / plainLevel;
+                std::cout << "quit " << round << ": at most " << echoRatio << " times its level (echo), " << plainRatio << " (plain)\n";
+                echoPeakRatio = std::max(echoPeakRatio, echoRatio);
+                plainPeakRatio = std::max(plainPeakRatio, plainRatio);
+                heardTwice += std::max(echoRatio, plainRatio) > 1.4 ? 1 : 0;
+                continue;
+            }
             melodyDip = std::max(melodyDip, longestBelow(*heard, markedAt, melodyHz, melodySet / 2));
             if (quits) {
                 // The plain player and the chatter in 5 ms blocks (whole periods of both): a quit's
@@ -314,6 +367,12 @@ void BM_AppMoments(benchmark::State& state) {
     for (pid_t player : players) server()->end(player);
     state.counters["rounds"] = measured;
     if (stops || quits) state.counters["unheld_rounds"] = unheld;
+    if (afterAPause) {
+        state.counters["echo_peak_ratio"] = echoPeakRatio;
+        state.counters["plain_peak_ratio"] = plainPeakRatio;
+        state.counters["heard_twice"] = heardTwice;
+        return;
+    }
     state.counters[stops ? "silence_after_continue_ms" : "melody_dip_ms"] = melodyDip;
     if (!stops) state.counters["plain_dip_ms"] = plainDip;
     if (quits) {
@@ -325,8 +384,8 @@ void BM_AppMoments(benchmark::State& state) {
     state.counters["silent_runs"] = silentRunCount;
     state.counters["longest_silent_run_ms"] = longestSilentRun;
 }
-// 0: starts, 1: stops, 2: quits by SIGTERM, 3: quits as the menu quits.
-BENCHMARK(BM_AppMoments)->ArgNames({"moment"})->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// 0: starts, 1: stops, 2: quits by SIGTERM, 3: quits as the menu quits, 4: quits by SIGTERM after a pause.
+BENCHMARK(BM_AppMoments)->ArgNames({"moment"})->DenseRange(0, 4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -202,6 +202,10 @@ private:
     bool outputDisconnected() const;
     // This bridge's mixer and those of its routed bridges that began their departure fade.
     void beginDepartures(std::uint64_t renderedSince, std::vector<ProcessTapMixer*>& departing);
+    // Before streams this bridge plays go back to their own outputs: transition protection no longer
+    // plays a cycle late (for good where `forGood`), and, with the environment's pause, the cycle
+    // that catches up has played, where the bridge runs (at most 60 ms should its output stop).
+    void catchUpBeforeGivingBack(bool forGood);
     void endDepartures();
     std::uint64_t uptimeNow() const { return monotonicNanoseconds(environment_.clock.now()); }
 

@@ -170,6 +170,11 @@ void ProcessTapAudioBridge::changeApplicationsInPlace(const ProcessTapBridgeConf
     std::sort(excluded.begin(), excluded.end());
     excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
     if (before != excluded) {
+        // A process bypassed from now on goes back to its own output.
+        const bool givesBack = std::ranges::any_of(next.bypassedProcessObjectIDs, [&](AudioObjectID process) {
+            return !std::ranges::binary_search(before, process);
+        });
+        if (givesBack) catchUpBeforeGivingBack(false);
         global.processes = excluded;
         const AudioObjectID globalTap = tapIDs_.front();
         const AudioStatus written = environment_.diagnostics.call(

@@ -75,6 +75,14 @@ void ProcessTapAudioBridge::endDepartures() {
     for (const auto& routed : routedBridges_) routed->endDepartures();
 }
 
+void ProcessTapAudioBridge::catchUpBeforeGivingBack(bool forGood) {
+    constexpr Duration catchUpBound = std::chrono::milliseconds(60);
+    const std::optional<std::uint64_t> after = mixer_->catchUpBeforeGivingBack(forGood);
+    if (!after || !environment_.pause || !isRunning()) return;  // a suspended bridge renders no more
+    const MonotonicTime deadline = environment_.clock.now() + catchUpBound;
+    while (mixer_->status().callbacks.count <= *after && environment_.clock.now() < deadline) environment_.pause(departurePoll);
+}
+
 void ProcessTapAudioBridge::suspend() {
     if (isRunning() && ioProcID_) {
         const AudioObjectID device = aggregateDeviceID_;
@@ -110,7 +118,9 @@ void ProcessTapAudioBridge::stop() {
     // own output while the aggregate still plays it, and the aggregate's stop waits until the
     // output does (over PipeWire, the session manager relinks it within a few cycles), so that no
     // player falls silent in between. The tap for every other application goes first: an
-    // application's own streams would otherwise pass to it for a moment.
+    // application's own streams would otherwise pass to it for a moment. Nothing of what goes
+    // back may still be played a cycle late by then.
+    if (!tapIDs_.empty()) catchUpBeforeGivingBack(true);
     for (const AudioObjectID id : tapIDs_) {
         environment_.diagnostics.call(Action::release, Kind::tap, "bridge", [id] { return id; },
                                       [&] { return environment_.hardware.destroyProcessTap(id); });

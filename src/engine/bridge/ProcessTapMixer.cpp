@@ -316,6 +316,15 @@ void ProcessTapMixer::setTransitionProtectionEnabled(bool enabled) {
     });
 }
 
+std::optional<std::uint64_t> ProcessTapMixer::catchUpBeforeGivingBack(bool forGood) {
+    std::optional<std::uint64_t> after;
+    betweenCycles([&](MixerState& state) {
+        state.transientProtector.catchUp(forGood);
+        if (state.transitionProtectionEnabled && state.transientProtector.catchesUp) after = state.callbacks.count;
+    });
+    return after;
+}
+
 void ProcessTapMixer::setDefaultOutputProcessing(const OutputProcessingConfiguration& configuration) {
     setTransitionProtectionEnabled(configuration.transitionProtectionEnabled);
     // Always rebuilt: the processor itself ignores a tone equal to the one it plays.

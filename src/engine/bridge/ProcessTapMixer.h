@@ -103,6 +103,11 @@ public:
     // Gives each routed child its share of `configuration` (the default output's, with its maps).
     void setRoutedOutputProcessing(const OutputProcessingConfiguration& configuration);
     void setTransitionProtectionEnabled(bool enabled);
+    // Before streams it plays are given back to their own outputs (owner): transition protection
+    // stops playing a cycle late from the next cycle on, so that no stream is heard twice once
+    // its own output plays it; `forGood` where the bridge ends with the give-back. Where a cycle
+    // must play caught up first, the callback count it comes after (see status()).
+    std::optional<std::uint64_t> catchUpBeforeGivingBack(bool forGood);
 
     // Spectrum taps for the equaliser editor: turn the tap on or off from the next cycle on; absent
     // when disabled (or no such routed output). The frames are those of the last cycle published.

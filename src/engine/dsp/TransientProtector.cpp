@@ -65,14 +65,46 @@ void playUndelayed(RenderBufferList buffers, double sampleRate, TransientProtect
             }
         }
     }
-    p.pendingIsAudible = p.lastOutputWasAudible = p.playsUndelayed = false;
+    p.pendingIsAudible = p.lastOutputWasAudible = false;
+    p.playsUndelayed = p.staysUndelayed;
+}
+
+// The delayed buffer is not played: it fades out over the first 8 ms of this cycle (it continues
+// what the output played last) while the incoming buffer fades in, which then plays at once, as
+// it does for a protector started as heard.
+void playCaughtUp(RenderBufferList buffers, double sampleRate, TransientProtector& p) {
+    if (p.pendingIsAudible) p.protectedTransitionCount += 1;
+    const auto fade = static_cast<std::size_t>(framesAtLeast(2, 0.008, sampleRate));
+    auto pending = p.pendingBuffers();
+    for (std::size_t b = 0; b < buffers.size() && b < pending.size(); ++b) {
+        const AudioBuffer& buffer = buffers[b];
+        if (!hasData(buffer)) continue;
+        const std::size_t c = channelCount(buffer);
+        const std::size_t length = std::min<std::size_t>(buffer.frameCount(), fade);
+        for (std::size_t t = 0; t < length; ++t) {
+            const float in = static_cast<float>(t) / static_cast<float>(length);
+            for (std::size_t k = 0; k < c; ++k) {
+                float& sample = buffer.data[t * c + k];
+                sample = sample * in + pending[b][t * c + k] * (1 - in);
+            }
+        }
+    }
+    p.storePending(buffers);
+    p.pendingIsAudible = p.lastOutputWasAudible = anyAudible(buffers);
+    p.playsUndelayed = true;
 }
 
 }  // namespace
 
+void TransientProtector::catchUp(bool forGood) {
+    catchesUp = isPrimed && !playsUndelayed;
+    primesAsHeard = primesAsHeard || !isPrimed;  // the coming first priming plays at once
+    staysUndelayed = staysUndelayed || forGood;
+}
+
 void TransientProtector::reset() {
     pendingCount_ = 0;
-    pendingIsAudible = lastOutputWasAudible = isPrimed = playsUndelayed = false;
+    pendingIsAudible = lastOutputWasAudible = isPrimed = playsUndelayed = catchesUp = false;
     resumeFadeTotalFrames = resumeFadeRemainingFrames = 0;
     lastRenderAt.reset();
 }
@@ -120,7 +152,7 @@ void protectPlaybackTransitions(RenderBufferList buffers, double sampleRate, Tra
     const bool incomingAudible = anyAudible(buffers);
     if (p.shapeDiffers(buffers) || !p.isPrimed) {
         p.isPrimed = true;
-        if (std::exchange(p.primesAsHeard, false)) {
+        if (std::exchange(p.primesAsHeard, false) || p.staysUndelayed) {
             p.playsUndelayed = true;
             p.lastOutputWasAudible = false;
             playUndelayed(buffers, sampleRate, p, incomingAudible);
@@ -131,6 +163,10 @@ void protectPlaybackTransitions(RenderBufferList buffers, double sampleRate, Tra
         p.pendingIsAudible = incomingAudible;
         p.lastOutputWasAudible = false;
         p.playsUndelayed = false;
+        return;
+    }
+    if (std::exchange(p.catchesUp, false) && !p.playsUndelayed) {
+        playCaughtUp(buffers, sampleRate, p);
         return;
     }
     if (p.playsUndelayed) {

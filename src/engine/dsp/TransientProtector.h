@@ -28,6 +28,13 @@ struct TransientProtector {
     // buffer, where one more silent buffer costs nothing.
     bool primesAsHeard = false;
     bool playsUndelayed = false;  // started as heard and no silent buffer came in since
+    // The streams are given back to their own outputs, which play each of them from the cycle its
+    // input here falls silent: a buffer played a cycle late would then be heard beside the stream's
+    // own next one. So the next cycle catches up (the delayed buffer fades out over its first 8 ms
+    // while the incoming one fades in), and from there each buffer plays as it comes; for good
+    // where the output ends with the give-back, else until the next silent buffer, as above.
+    bool catchesUp = false;
+    bool staysUndelayed = false;
     std::int64_t resumeFadeTotalFrames = 0;
     std::int64_t resumeFadeRemainingFrames = 0;
     std::uint64_t protectedTransitionCount = 0;  // transitions treated so far (diagnostics)
@@ -40,6 +47,8 @@ struct TransientProtector {
 
     // Back to unprimed; keeps the count and the storage.
     void reset();
+    // From the next cycle on, plays without the delay (see `catchesUp`); `forGood`: never delays again.
+    void catchUp(bool forGood);
     // Reserves storage for a delayed buffer of this shape (main thread, before rendering).
     void reserve(std::size_t bufferCount, std::size_t samplesPerBuffer);
     // Stores a copy of `buffers` as the delayed buffer.

@@ -1791,6 +1791,72 @@ TEST_F(AppProcessOverPipeWire, AQuitGivesEveryPlayerBackWithoutAGapAlsoWhenTheSe
     EXPECT_EQ(sound->differencesFrom(*before, 20s), "") << "not as before the app's start";
 }
 
+// A quit by SIGTERM (a logout) after a pause of everything the app plays, with two players of one
+// application started once the app holds the muted melody and chatter, so that they alone play
+// through it. Each stream goes back to its own output, which plays it from about the cycle in which
+// the app reads it as silence. Two faults played a player twice there (on 1.4, each in about one
+// quit in three to six):
+// - From the pause on, transition protection plays each buffer a cycle late: the buffer it still
+//   held back then was heard beside the stream's own next one (in step for the echo, whose period
+//   divides the cycle: twice its level).
+// - Both come through their tap's one input, read until the last of them was relinked: the first
+//   went from the app's sound only once the server had removed the app's links to it, heard twice
+//   in the same cycles (in step for any tone).
+// Three quits; in 10 ms blocks from each, neither rises to 1.6 times its own level (read: at most
+// 1.25, where a new link carries a little before the app reads its stream as silence), and
+// nothing of the app's is left.
+TEST_F(AppProcessOverPipeWire, AQuitAfterAPauseGivesEveryPlayerBackWithoutHearingItTwice) {
+    // 1500 Hz: a whole number of periods in a cycle of 256 to 2048 frames and in 10 ms; 2000 Hz: in 10 ms.
+    constexpr double echoHz = 1500, plainHz = 2000, level = 0.15;
+    constexpr const char* allMuted = R"({"hasCompletedPermissionIntroduction": true,
+        "applicationMuted": {"org.example.Melody": true, "org.example.Chatter": true}})";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("quit " + std::to_string(round));
+        startAppHeardAt(allMuted, 0, 0);
+        std::vector<pid_t> players;
+        for (const auto& [name, hz] : {std::pair{"Echo", echoHz}, std::pair{"Plain", plainHz}}) {
+            players.push_back(server->spawn({TESSALY_TEST_TONE, name, "org.example.Duo", std::to_string(hz), std::to_string(level)}, name));
+            ASSERT_GT(players.back(), 0);
+        }
+        auto bothHeld = [] {
+            const auto graph = PrivatePipeWire::graph();
+            return graph && graph->feedsAHoldingNodeOf("Echo", "app") && graph->feedsAHoldingNodeOf("Plain", "app");
+        };
+        ASSERT_TRUE(test::eventually(bothHeld, PrivatePipeWire::eventDeadline)) << "the app did not take the players\n" << graphStatus();
+        auto ownLevels = [](const std::vector<double>& levels) { return near(levels[0], level, 0.01) && near(levels[1], level, 0.01); };
+        const std::vector<double> held = LevelMeter::levelsOnceSettled(output, {echoHz, plainHz}, ownLevels, PrivatePipeWire::eventDeadline, 500ms);
+        ASSERT_TRUE(!held.empty() && ownLevels(held)) << "the players are not heard at their own levels through the app\n" << appLog();
+
+        const pid_t pid = static_cast<pid_t>(app.processId());
+        Clock::time_point asked;
+        bool ended = false;
+        Timeline quit = recordWhile(20000ms, [&] {
+            asked = Clock::now();
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+            ended = app.waitForFinished(30000);
+        }, [&](const Timeline& soFar) { return ended && soFar.blockStart(soFar.blocks()) - asked >= 2s; });
+        ASSERT_TRUE(ended) << appLog();
+        Timeline fromQuit = quit.from(asked);
+        fromQuit.blockFrames = 480;  // 10 ms
+        for (const double hz : {echoHz, plainHz}) {
+            double loudest = 0;
+            std::size_t where = 0;
+            for (std::size_t block = 0; block < fromQuit.blocks(); ++block) {
+                if (const double heard = fromQuit.level(block, hz); heard > loudest) {
+                    loudest = heard;
+                    where = block;
+                }
+            }
+            std::cout << "quit " << round << ", " << hz << " Hz: at most " << loudest << " (its own level " << level << "), "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(fromQuit.blockStart(where) - asked).count()
+                      << " ms after the quit\n";
+            EXPECT_LT(loudest, level * 1.6) << hz << " Hz was heard twice at the quit\n" << appLog();
+        }
+        EXPECT_TRUE(test::eventually([&] { return ourNodes().empty(); }, PrivatePipeWire::eventDeadline)) << graphStatus();
+        for (const pid_t player : players) server->end(player);
+    }
+}
+
 // A restart through the relauncher with the same settings: the restart's service holds the
 // user's levels until the relaunched app takes the audio back, so the output never rises above
 // them and the muted chatter stays silent throughout. The relaunched app then quits as above.

@@ -43,6 +43,14 @@ public:
     ProcessTapAudioBackend backend{waitingEnvironment(), mainThread, lifecycleQueue, sessions};
     std::vector<ProcessTapBackendStartResult> results;
 
+    // A bridge that stops waits on the environment (its last cycle), so none may be left to the
+    // base's executors, which go after this fixture's members.
+    ~ProcessTapEndToEndTest() override {
+        playingWhileWaiting.reset();
+        backend.stop();
+        settle();
+    }
+
     ProcessTapEnvironment waitingEnvironment() {
         ProcessTapEnvironment waiting = environment;
         waiting.pause = [this](Duration duration) {

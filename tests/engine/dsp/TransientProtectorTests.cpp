@@ -82,6 +82,37 @@ TEST_F(ProtectorTest, StartedAsHeardPlaysAtOnceUntilItsFirstSilentBuffer) {
     for (float x : primed.samples()) ASSERT_EQ(x, 0.0f);
 }
 
+// Streams given back to their own outputs are played there from the cycle their input here falls
+// silent: the buffer the delay holds back then would be heard beside their own next one. Caught up,
+// the delayed buffer fades out over the first 8 ms (384 frames) of the next cycle while the incoming
+// one fades in, and each buffer after it plays at once. Caught up for good (the output ends with
+// the give-back), a silent buffer no longer brings the delay back.
+TEST_F(ProtectorTest, CaughtUpBeforeAGiveBackPlaysNothingACycleLate) {
+    for (const bool forGood : {false, true}) {
+        SCOPED_TRACE(forGood ? "for good" : "once");
+        protector = TransientProtector{};
+        render(silence(2048));
+        for (int cycle = 0; cycle < 3; ++cycle) render(constant(0.3f, 2048));  // delayed, faded in
+        protector.catchUp(forGood);
+        TestBuffers caughtUp = render(constant(0.1f, 2048));
+        for (std::size_t t = 0; t < 384; t += 29) {
+            const float in = static_cast<float>(t) / 384.0f;
+            ASSERT_FLOAT_EQ(caughtUp.at(t, 1), 0.1f * in + 0.3f * (1 - in)) << t;
+        }
+        for (std::size_t t = 384; t < 2048; ++t) ASSERT_FLOAT_EQ(caughtUp.at(t, 0), 0.1f) << t;
+        TestBuffers next = render(constant(0.1f, 2048));
+        for (float x : next.samples()) ASSERT_FLOAT_EQ(x, 0.1f);
+
+        render(silence(2048));  // the stream's input falls silent
+        TestBuffers afterSilence = render(constant(0.2f, 2048));
+        if (forGood) {
+            EXPECT_FLOAT_EQ(afterSilence.at(0, 0), 0.2f) << "played a cycle late again";
+        } else {
+            EXPECT_EQ(afterSilence.at(0, 0), 0.0f) << "the delay did not come back at the silent buffer";
+        }
+    }
+}
+
 TEST_F(ProtectorTest, ResumeFadeRunsAcrossBuffersAndEndsInsideTheFourth) {
     render(silence());
     render(constant(0.5f));  // plays the silent buffer

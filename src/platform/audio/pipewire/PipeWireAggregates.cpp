@@ -55,6 +55,15 @@ void onFilterProcess(void* data, spa_io_position* position) {
         const auto* right = readInput(a.inputs[2 * t + 1], frames);
         interleaveStereo(left, right, input[t].data, frames);
     }
+    for (const Aggregate::StreamInput& own : a.streamInputs) {
+        float* into = input[static_cast<std::uint32_t>(own.tap)].data;
+        if (const float* left = readInput(own.left, frames)) {
+            for (std::uint32_t f = 0; f < frames; ++f) into[2 * f] += left[f];
+        }
+        if (const float* right = readInput(own.right, frames)) {
+            for (std::uint32_t f = 0; f < frames; ++f) into[2 * f + 1] += right[f];
+        }
+    }
     for (void* port : a.probation) {
         if (pw_filter_get_dsp_buffer(port, frames) != nullptr) {
             static_cast<PipeWireInputPort*>(port)->buffers.fetch_add(1, std::memory_order_relaxed);
@@ -360,9 +369,18 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
             const auto ports = playbackPorts.find(global);
             if (ports == playbackPorts.end()) continue;
             a.relinked.erase(global);  // a tap of this aggregate reads it again
+            std::uint32_t leftInput = left->second, rightInput = right->second;
+            if (const auto separate = a.ownInputs.find(global); separate != a.ownInputs.end() && separate->second.tap == a.taps[i]) {
+                const auto ownLeft = own.find(inputPortName(separate->second.number, false));
+                const auto ownRight = own.find(inputPortName(separate->second.number, true));
+                if (ownLeft != own.end() && ownRight != own.end()) {
+                    leftInput = ownLeft->second;
+                    rightInput = ownRight->second;
+                }
+            }
             for (const auto& [portGlobal, side] : ports->second) {
-                if (side <= 0) wanted.emplace(portGlobal, left->second);
-                if (side >= 0) wanted.emplace(portGlobal, right->second);
+                if (side <= 0) wanted.emplace(portGlobal, leftInput);
+                if (side >= 0) wanted.emplace(portGlobal, rightInput);
             }
         }
     }
@@ -455,6 +473,7 @@ void Impl::releaseInputsOfRelinkedStreams(const pw::Locked& locked, Aggregate& a
     }
     auto update = [&](void* data) {
         auto& port = *static_cast<PipeWireInputPort*>(data);
+        if (a.supersededInputs.contains(port.number)) return;
         const auto global = own.find(inputPortName(port.number, port.right));
         if (global == own.end()) return;
         const auto carried = onlyRelinked.find(global->second);
@@ -462,6 +481,10 @@ void Impl::releaseInputsOfRelinkedStreams(const pw::Locked& locked, Aggregate& a
     };
     for (void* port : a.inputs) update(port);
     for (void* port : a.probation) update(port);
+    for (const Aggregate::StreamInput& input : a.streamInputs) {
+        update(input.left);
+        update(input.right);
+    }
 }
 
 void Impl::scheduleLinkRetry(const pw::Locked& locked, std::chrono::steady_clock::time_point when) {
@@ -821,12 +844,20 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     // allocates nothing and never reads a port about to go. The loop lock stays held, so that the
     // aggregate cannot go with its connection meanwhile; the data thread never takes it.
     AudioBufferListStorage storage(std::vector<std::uint32_t>(taps.size(), 2), Aggregate::capacityFrames);
+    std::vector<Aggregate::StreamInput> streamInputs;  // of taps gone: not in the new layout
     const std::function<void()> swap = [&] {
         std::swap(a.inputs, inputs);
         std::swap(a.input, storage);
         std::swap(a.probation, reading);
+        std::swap(a.streamInputs, streamInputs);
     };
     betweenCycles(&swap);
+    a.ownInputs.clear();
+    a.supersededInputs.clear();
+    for (const Aggregate::StreamInput& input : streamInputs) {
+        removed.push_back(input.left);
+        removed.push_back(input.right);
+    }
     a.keepsOldLinks = false;
     reconcileGraph(locked);
     confirmed(locked, "the links the aggregate device's old inputs had were not removed in time");
@@ -840,6 +871,123 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     recompute(locked);
     loopLock.unlock();
     return status::ok;
+}
+
+void Impl::giveStreamsInputsOfTheirOwn(const pw::Locked& locked, AudioObjectID tap, const std::vector<std::uint32_t>& streams) {
+    const std::set<std::uint32_t> going(streams.begin(), streams.end());
+    std::vector<AudioObjectID> ids;
+    for (const auto& [id, aggregate] : aggregating(locked).aggregates) ids.push_back(id);
+    for (const AudioObjectID device : ids) {
+        auto found = aggregating(locked).aggregates.find(device);
+        if (found == aggregating(locked).aggregates.end()) continue;
+        Aggregate& a = *found->second;
+        const auto at = std::find(a.taps.begin(), a.taps.end(), tap);
+        if (at == a.taps.end() || !a.anyStarted() || a.failure || a.filter == nullptr || !connection(locked).connected ||
+            a.keepsOldLinks) {
+            continue;
+        }
+        const auto t = static_cast<std::size_t>(at - a.taps.begin());
+        const std::uint32_t shared = a.inputPortNumbers[t];
+        std::map<std::string, std::uint32_t> own;  // our ports by name
+        for (const auto& [global, port] : mirror(locked).ports) {
+            if (port.description.nodeID == a.global) own[port.description.name] = global;
+        }
+        const auto sharedLeft = own.find(inputPortName(shared, false)), sharedRight = own.find(inputPortName(shared, true));
+        if (sharedLeft == own.end() || sharedRight == own.end()) continue;
+        // The streams the tap's input carries; it is let go only where every one of them goes back.
+        std::set<std::uint32_t> carried;
+        bool onlyGoing = true;
+        for (const auto& [ends, link] : a.links) {
+            if (ends.second != sharedLeft->second && ends.second != sharedRight->second) continue;
+            const auto from = mirror(locked).ports.find(ends.first);
+            if (from == mirror(locked).ports.end() || !from->second.description.nodeID) continue;
+            const std::uint32_t stream = *from->second.description.nodeID;
+            onlyGoing = onlyGoing && going.contains(stream);
+            if (link->ready && !link->lost) carried.insert(stream);
+        }
+        if (!onlyGoing || carried.size() < 2) continue;
+
+        std::vector<std::pair<void*, std::string>> added;  // by port name
+        std::vector<Aggregate::StreamInput> inputs;
+        std::map<std::uint32_t, std::uint32_t> numbers;  // by stream
+        for (const std::uint32_t stream : carried) {
+            const std::uint32_t number = a.nextInputPortNumber++;
+            void* left = addInputPort(a.filter, number, false);
+            void* right = addInputPort(a.filter, number, true);
+            for (const bool isRight : {false, true}) {
+                if (void* port = isRight ? right : left) added.emplace_back(port, inputPortName(number, isRight));
+            }
+            if (left == nullptr || right == nullptr) break;
+            inputs.push_back({t, left, right});
+            numbers[stream] = number;
+        }
+        auto stillThere = [&] {
+            auto same = aggregating(locked).aggregates.find(device);
+            return same != aggregating(locked).aggregates.end() && same->second.get() == &a && a.filter != nullptr;
+        };
+        auto listed = [&] {
+            std::size_t seen = 0;
+            for (const auto& [global, port] : mirror(locked).ports) {
+                if (port.description.nodeID != a.global) continue;
+                const std::string& name = port.description.name;
+                seen += static_cast<std::size_t>(std::count_if(added.begin(), added.end(), [&](const auto& input) { return input.second == name; }));
+            }
+            return seen >= added.size();
+        };
+        constexpr std::chrono::milliseconds perPort{10};
+        const bool made = numbers.size() == carried.size() &&
+                          waitLocked(locked, deadline(perPort * static_cast<int>(added.size())), listed);
+        if (!stillThere()) return;
+        if (!made) {
+            log.notice("Aggregate device " + a.description.uid + ": no inputs of their own for the streams of a tap that goes");
+            for (const auto& [port, name] : added) pw_filter_remove_port(port);
+            continue;
+        }
+        // Read from now on, not mixed yet; linked beside the tap's input.
+        std::vector<void*> reading;
+        for (const auto& [port, name] : added) reading.push_back(port);
+        const std::function<void()> probe = [&] { std::swap(a.probation, reading); };
+        betweenCycles(&probe);
+        for (const auto& [stream, number] : numbers) a.ownInputs[stream] = Aggregate::OwnInput{tap, number};
+        a.keepsOldLinks = true;
+        reconcileGraph(locked);
+        auto ready = [&] {
+            return std::all_of(a.links.begin(), a.links.end(), [](const auto& entry) { return entry.second->ready || entry.second->lost; });
+        };
+        waitLocked(locked, after(std::chrono::milliseconds(250)), ready);
+        if (!stillThere()) return;
+        const std::vector<std::string> silent = awaitInputsCarrying(locked, a, added, stillThere);
+        if (!stillThere()) return;
+        // In between two cycles, the streams pass from the tap's input to their own: from then on
+        // the tap's input is read as silence, and its links go.
+        std::vector<Aggregate::StreamInput> streamInputs = a.streamInputs;
+        if (silent.empty()) streamInputs.insert(streamInputs.end(), inputs.begin(), inputs.end());
+        std::vector<void*> noProbation;
+        const std::function<void()> swap = [&] {
+            std::swap(a.probation, noProbation);
+            std::swap(a.streamInputs, streamInputs);
+            if (silent.empty()) {
+                for (void* port : {a.inputs[2 * t], a.inputs[2 * t + 1]}) {
+                    static_cast<PipeWireInputPort*>(port)->released.store(true, std::memory_order_relaxed);
+                }
+            }
+        };
+        betweenCycles(&swap);
+        if (silent.empty()) {
+            a.supersededInputs.insert(shared);
+            log.notice("Aggregate device " + a.description.uid + ": the " + std::to_string(numbers.size()) +
+                       " streams of a tap that goes have inputs of their own");
+        } else {
+            log.notice("Aggregate device " + a.description.uid + ": the inputs of their own for the streams of a tap that goes " +
+                       "have had no buffers; the tap's input reads them");
+            for (const auto& [stream, number] : numbers) a.ownInputs.erase(stream);
+        }
+        a.keepsOldLinks = false;
+        reconcileGraph(locked);
+        if (!silent.empty()) {
+            for (const auto& [port, name] : added) pw_filter_remove_port(port);
+        }
+    }
 }
 
 AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) {

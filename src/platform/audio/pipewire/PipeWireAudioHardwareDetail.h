@@ -436,6 +436,12 @@ struct PipeWireAudioHardware::Impl {
     std::vector<std::string> awaitInputsCarrying(const pipewire::Locked& locked, Aggregate& aggregate,
                                                  const std::vector<std::pair<void*, std::string>>& inputs,
                                                  const std::function<bool()>& stillThere);
+    // Before the `streams` of `tap` are given back: each running aggregate that reads more than one
+    // of them through the tap's input, and nothing else there, gives each an input of its own, so
+    // that each is read as silence as soon as its own output plays it, whatever the others do.
+    // Made and carrying before the tap's input is let go, so nothing is missing or heard twice
+    // meanwhile; where that fails, the tap's input stays as it was. Not on the loop thread.
+    void giveStreamsInputsOfTheirOwn(const pipewire::Locked& locked, AudioObjectID tap, const std::vector<std::uint32_t>& streams);
     void forgetTaps(const pipewire::Locked& locked);
     void forgetAggregates(const pipewire::Locked& locked);
     std::vector<pipewire::TapView> tapViews(const pipewire::Locked& locked, const pipewire::Published& next) const;

@@ -115,6 +115,15 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     // Streams given back whose own output is linked to them now, until a tap holds or reads them
     // again: an input carrying only such streams is released (PipeWireInputPort).
     std::set<std::uint32_t> relinked;
+    // A going tap's streams with inputs of their own (Impl::giveStreamsInputsOfTheirOwn), by stream
+    // node: that tap, and the number in the names of the stream's input ports.
+    struct OwnInput {
+        AudioObjectID tap = 0;
+        std::uint32_t number = 0;
+    };
+    std::map<std::uint32_t, OwnInput> ownInputs;
+    // The numbers of the tap inputs whose streams all have inputs of their own: read as silence.
+    std::set<std::uint32_t> supersededInputs;
 
     // ---- Render side: prepared before the filter connects, then touched only by the data thread
     // (a new tap list swaps `inputs` and `input` in between two cycles).
@@ -123,6 +132,14 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     // the same (a port linked but not read keeps its stream's buffers, and its link then stops
     // carrying for good), and their buffers counted.
     std::vector<void*> probation;
+    // Inputs of one stream each, added into the interleaved input of the tap at `tap` (an index
+    // of `input`); dropped with the next tap list.
+    struct StreamInput {
+        std::size_t tap = 0;
+        void* left = nullptr;
+        void* right = nullptr;
+    };
+    std::vector<StreamInput> streamInputs;
     std::vector<void*> outputs;  // one per output channel
     std::array<PipeWireIOProc, maxIOProcs> procs;
     AudioBufferListStorage input;          // one interleaved stereo buffer per tap

@@ -376,19 +376,21 @@ bool givesObjectBack(const Impl& impl, const pw::Locked& locked, const Impl::Tap
 // taken from it while it stands still.
 enum class OtherHolders { keepTheirs, takeFromThem };
 
+// Whether another process of ours has taken the stream over (by its keys or by the session
+// manager's links).
+bool heldByAnotherOfOurs(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+    const auto keys = impl.targets(locked).find(stream);
+    return (keys != impl.targets(locked).end() && namesOtherHolding(impl, locked, keys->second.object)) ||
+           playsIntoOtherHolding(impl, locked, stream);
+}
+
 // Gives a stream its routing back (target.object as it was when that still names a node), and
 // says whether it did. A stream another process of ours has taken over since (the quit service,
 // from the app; the relaunched app, from its restart's service) is left to it, whether this
 // process heard of the move or only the session manager's links show it: it gives the stream back
 // when it lets go. Given back here, it would play on its output beside that process's bridge.
 bool restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
-    if (others == OtherHolders::keepTheirs) {
-        const auto keys = impl.targets(locked).find(stream);
-        if ((keys != impl.targets(locked).end() && namesOtherHolding(impl, locked, keys->second.object)) ||
-            playsIntoOtherHolding(impl, locked, stream)) {
-            return false;
-        }
-    }
+    if (others == OtherHolders::keepTheirs && heldByAnotherOfOurs(impl, locked, stream)) return false;
     const std::optional<std::string> object = givesObjectBack(impl, locked, before) ? before.previousObject : std::nullopt;
     // A holder that stands still hears all this when it goes on, and reconciles on each key: the
     // mark of the give-back comes before the give-back itself, so it never takes the give-back
@@ -454,9 +456,9 @@ bool readByRunningAggregate(Impl& impl, const pw::Locked& locked, std::uint32_t 
     });
 }
 
-// The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map):
-// the stream passes to it without being moved, so it never plays on its output in between.
-Impl::Tap* heirOf(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+// The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map, or
+// `except`): the stream passes to it without being moved, so it never plays on its output in between.
+Impl::Tap* heirOf(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap* except = nullptr) {
     auto node = impl.mirror(locked).nodes.find(stream);
     if (!impl.anyHoldingPrepared(locked) || node == impl.mirror(locked).nodes.end() ||
         node->second->description.dontReconnect) {
@@ -465,7 +467,7 @@ Impl::Tap* heirOf(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
     const std::optional<std::int32_t> pid = impl.streamPid(locked, *node->second);
     if (!pid) return nullptr;
     for (auto& [id, tap] : impl.tapping(locked).taps) {
-        if (impl.tapMutes(locked, *tap) && impl.tapCovers(locked, *tap, *node->second, *pid)) return tap.get();
+        if (tap.get() != except && impl.tapMutes(locked, *tap) && impl.tapCovers(locked, *tap, *node->second, *pid)) return tap.get();
     }
     return nullptr;
 }
@@ -1377,6 +1379,18 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
         loopLock.unlock();
         return impl.snapshot()->ready ? status::badObject : status::notReady;
     }
+    std::vector<std::uint32_t> going;
+    for (const auto& [stream, before] : found->second->moved) {
+        if (heirOf(impl, locked, stream, found->second.get()) == nullptr && !heldByAnotherOfOurs(impl, locked, stream)) {
+            going.push_back(stream);
+        }
+    }
+    impl.giveStreamsInputsOfTheirOwn(locked, tapID, going);
+    found = impl.tapping(locked).taps.find(tapID);  // the waits let the loop run: the connection may have gone
+    if (found == impl.tapping(locked).taps.end()) {
+        loopLock.unlock();
+        return status::notReady;
+    }
     std::unique_ptr<Impl::Tap> tap = std::move(found->second);
     impl.tapping(locked).taps.erase(found);
     // A stream another muting tap covers stays held (a bridge replacing this one holds it already);
@@ -1392,6 +1406,7 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     restoreStreams(impl, loopLock.locked(), released);
     for (auto& [id, aggregate] : impl.aggregating(locked).aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
+        std::erase_if(aggregate->ownInputs, [&](const auto& entry) { return entry.second.tap == tapID; });
     }
     impl.reconcileGraph(loopLock.locked());
     // Gone on our side either way; the streams' routing goes back once the server answers again.
