@@ -13,9 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cstring>
 #include <filesystem>
@@ -287,7 +290,14 @@ TEST_F(WorldTool, ARealApplicationVanishesWhenItsProcessIsKilled) {
     EXPECT_EQ((*app)["owner"]["alive"], true);
     EXPECT_EQ(::kill(pid, 0), 0);
 
+    // The signal is delivered when the process next runs, which on a loaded machine can be after
+    // kill returns: the next attach is asked only once the process has ended.
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(exited, 0) << std::strerror(errno);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    pollfd ended{exited, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 30'000), 1) << "the killed process did not end within 30 s";
+    ::close(exited);
     // Gone for whoever attaches next (its attach reclaims).
     ASSERT_EQ(run({"set-mute", speakers, "off"}).code, 0);
     EXPECT_EQ(application(list(), "com.example.real"), nullptr);
