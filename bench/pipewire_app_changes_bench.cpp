@@ -117,44 +117,69 @@ BENCHMARK(BM_AppBesideStartsAndStops)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// What the output delivers over a window of 10 s with many players: the milliseconds of the window
-// the sink's monitor did not deliver (a graph that stalls delivers fewer samples than the time
-// that passed), the 10 ms blocks in which it played next to nothing of the players' sum, and each
-// player's level (the median over 0.1 s blocks).
+// What the output delivers over a window of 10 s with many players, told apart by where it went
+// missing. Each buffer the recording took carries its place on the driver's timeline, so:
+// - `silentCycles`: cycles of the output that played next to nothing of the players' sum (below a
+//   quarter of the median buffer's level): a cycle the graph ended without what the players, or
+//   a bridge between them and the output, should have given it: sound a listener loses;
+// - `missingMs`: the driver's clock over the window less the frames recorded: cycles the driver
+//   never ran, and buffers that never reached the recording;
+// - `unrecordedMs`: of those, the frames the driver's timeline passed that the recording did not
+//   get (its own data thread too late for a buffer);
+// - `behindWallMs`: the window's time of day less the frames recorded in it, which also counts the
+//   bench's own thread reading its marks late (up to a cycle either way).
+// And each player's level (the median over 0.1 s blocks).
 struct Delivery {
+    int silentCycles = 0;
+    int cycles = 0;
     double missingMs = 0;
-    int silentBlocks = 0;
-    int blocks = 0;
+    double unrecordedMs = 0;
+    double behindWallMs = 0;
     std::vector<double> levels;
 };
 
 std::optional<Delivery> deliveryOf(const std::vector<double>& frequencies) {
     constexpr auto window = 10s;
     double elapsed = 0;
-    std::size_t delivered = 0;
-    const std::optional<std::vector<float>> heard =
-        LevelMeter::recordMarking(PrivatePipeWire::speakers, window + 2s, 300ms, [&](const LevelMeter::RecordedFrames& recorded) {
-            const std::size_t from = recorded();
+    std::size_t from = 0, delivered = 0;
+    std::vector<LevelMeter::Cycle> cycles;
+    const std::optional<std::vector<float>> heard = LevelMeter::recordCycles(
+        PrivatePipeWire::speakers, window + 2s, 300ms,
+        [&](const LevelMeter::RecordedFrames& recorded) {
+            from = recorded();
             const auto began = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(window);
             delivered = recorded() - from;
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        });
-    if (!heard || delivered == 0) return std::nullopt;
+        },
+        cycles);
+    if (!heard || delivered == 0 || cycles.empty()) return std::nullopt;
     Delivery delivery;
-    delivery.missingMs = std::max(0.0, 1000 * elapsed - static_cast<double>(delivered) / 48);
-    constexpr std::size_t blockFrames = 480;
+    delivery.behindWallMs = std::max(0.0, 1000 * elapsed - static_cast<double>(delivered) / 48);
+    // The buffers that began inside the window, with their samples' place in the recording.
+    std::vector<std::pair<const LevelMeter::Cycle*, std::size_t>> inWindow;
+    for (std::size_t at = 0, index = 0; index < cycles.size(); at += cycles[index].frames, ++index) {
+        if (at >= from && at < from + delivered && at + cycles[index].frames <= heard->size()) inWindow.emplace_back(&cycles[index], at);
+    }
+    if (inWindow.size() < 2) return std::nullopt;
     std::vector<double> rms;
-    for (std::size_t at = 0; at + blockFrames <= heard->size(); at += blockFrames) {
+    for (const auto& [cycle, at] : inWindow) {
         double sum = 0;
-        for (std::size_t i = at; i < at + blockFrames; ++i) sum += double((*heard)[i]) * (*heard)[i];
-        rms.push_back(std::sqrt(sum / blockFrames));
+        for (std::size_t i = at; i < at + cycle->frames; ++i) sum += double((*heard)[i]) * (*heard)[i];
+        rms.push_back(cycle->frames > 0 ? std::sqrt(sum / cycle->frames) : 0);
     }
     std::vector<double> sorted = rms;
     std::ranges::sort(sorted);
-    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    delivery.blocks = static_cast<int>(rms.size());
-    delivery.silentBlocks = static_cast<int>(std::ranges::count_if(rms, [&](double block) { return block < 0.25 * median; }));
+    const double median = sorted[sorted.size() / 2];
+    delivery.cycles = static_cast<int>(rms.size());
+    delivery.silentCycles = static_cast<int>(std::ranges::count_if(rms, [&](double level) { return level < 0.25 * median; }));
+    const LevelMeter::Cycle& first = *inWindow.front().first;
+    const LevelMeter::Cycle& last = *inWindow.back().first;
+    std::uint64_t recordedFrames = 0;
+    for (std::size_t i = 0; i + 1 < inWindow.size(); ++i) recordedFrames += inWindow[i].first->frames;
+    const double recordedMs = static_cast<double>(recordedFrames) / 48;
+    delivery.unrecordedMs = std::max(0.0, static_cast<double>(last.ticks - first.ticks) / 48 - recordedMs);
+    delivery.missingMs = std::max(0.0, static_cast<double>(last.cycleNs - first.cycleNs) / 1e6 - recordedMs);
     delivery.levels = LevelMeter::levels(*heard, frequencies);
     return delivery;
 }
@@ -162,8 +187,8 @@ std::optional<Delivery> deliveryOf(const std::vector<double>& frequencies) {
 // N players (each a client of its own, application "bench.many.K" at 200 + 30 K Hz, so that every
 // tone has whole periods in the meter's 0.1 s blocks and none leaks into another's) played
 // directly, then through the app with each application at volume 0.5 (a tap of its own, a gain
-// of 0.25), at quantum 1024. Beside each other: the output's missing milliseconds and near-silent
-// 10 ms blocks over 10 s, and the players' level error through the app (each level against a
+// of 0.25), at quantum 1024. Beside each other: the output's silent cycles and missing
+// milliseconds over 10 s (see `deliveryOf`), and the players' level error through the app (each level against a
 // quarter of its direct level: the median and the worst, in percent); the app's CPU with its
 // helpers over the window.
 void BM_AppWithManyPlayers(benchmark::State& state) {
@@ -213,11 +238,14 @@ void BM_AppWithManyPlayers(benchmark::State& state) {
         }
         std::ranges::sort(errors);
         state.SetIterationTime(1);
-        state.counters["direct_missing_ms"] = direct->missingMs;
-        state.counters["direct_silent_blocks"] = direct->silentBlocks;
-        state.counters["app_missing_ms"] = through->missingMs;
-        state.counters["app_silent_blocks"] = through->silentBlocks;
-        state.counters["blocks"] = through->blocks;
+        for (const auto& [prefix, delivery] : {std::pair{"direct_", &*direct}, {"app_", &*through}}) {
+            const std::string name = prefix;
+            state.counters[name + "silent_cycles"] = delivery->silentCycles;
+            state.counters[name + "missing_ms"] = delivery->missingMs;
+            state.counters[name + "unrecorded_ms"] = delivery->unrecordedMs;
+            state.counters[name + "behind_wall_ms"] = delivery->behindWallMs;
+        }
+        state.counters["cycles"] = through->cycles;
         state.counters["level_error_median_pct"] = errors[errors.size() / 2];
         state.counters["level_error_worst_pct"] = errors.back();
     }

@@ -7,10 +7,14 @@
 #include "PrivatePipeWire.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +55,7 @@ inline pid_t startAppHolding(test::PrivatePipeWire& server, const std::string& s
                                     "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
                                     "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen", TESSALY_APP_PROGRAM},
                                    "bench-app");
+    const auto began = std::chrono::steady_clock::now();
     const bool holding = test::eventually([&] {
         const std::optional<test::PrivatePipeWire::Graph> graph = test::PrivatePipeWire::graph();
         if (!graph) return false;
@@ -59,7 +64,25 @@ inline pid_t startAppHolding(test::PrivatePipeWire& server, const std::string& s
         }
         return true;
     }, within);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::fprintf(stderr, "the app %s its %zu players %.1f s after its start\n", holding ? "held" : "did not hold all", players.size(), seconds);
     if (holding) return app;
+    // What was missing, for the one run in many that ends here: each player not held and where
+    // it plays, and the end of the app's log.
+    if (const std::optional<test::PrivatePipeWire::Graph> graph = test::PrivatePipeWire::graph()) {
+        for (const std::string& player : players) {
+            if (graph->feedsAHoldingNode(player)) continue;
+            std::string into;
+            for (const auto& [name, node] : graph->nodes) {
+                if (graph->feeds(player, name)) into += " " + name;
+            }
+            std::fprintf(stderr, "not held: %s (%s), playing into:%s\n", player.c_str(),
+                         graph->nodes.contains(player) ? "listed" : "not listed", into.empty() ? " nothing" : into.c_str());
+        }
+    }
+    std::ifstream log(server.folder() / "logs" / "bench-app.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::fprintf(stderr, "the app's log ends:\n%s\n", text.substr(text.size() - std::min<std::size_t>(text.size(), 6000)).c_str());
     server.end(app);
     return 0;
 }

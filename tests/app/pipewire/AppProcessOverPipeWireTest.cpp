@@ -933,12 +933,10 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
                             "routed"), 0);
     ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Named", "org.example.Named", std::to_string(namedHz), "0.25", headset, "-", "media.role="},
                             "named"), 0);
-    std::optional<PrivatePipeWire::Graph> graph;
-    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains("Routed"); }, PrivatePipeWire::eventDeadline));
-    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
-                             graph->nodes[headset].serial, "Spa:Id"}));
+    ASSERT_TRUE(server->moveOnceLinked("Routed", headset));
     // The session manager saves the user's move a second later.
-    ASSERT_TRUE(test::eventually([&] { return server->savedRouting().find("org.example.Routed:target=" + headset) != std::string::npos; }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(test::eventually([&] { return server->savedRouting().find("org.example.Routed:target=" + headset) != std::string::npos; }, PrivatePipeWire::eventDeadline))
+        << "WirePlumber did not save the user's move:\n" << server->savedRouting();
     auto onHeadset = [](const std::vector<double>& levels) { return near(levels[0], 0.3, 0.005) && near(levels[1], 0.25, 0.005); };
     ASSERT_TRUE(onHeadset(LevelMeter::levelsOnceSettled(headset, {routedHz, namedHz}, onHeadset, PrivatePipeWire::eventDeadline, 300ms)))
         << "the routed players are not heard on the headset";

@@ -23,6 +23,9 @@ struct Capture {
     bool stereo = false;      // both channels, interleaved, into `left`
     std::atomic<std::size_t> written{0};
     std::atomic<bool> recording{false};
+    std::atomic<bool> flowing{false};  // a buffer with samples came: the stream is linked and runs
+    std::vector<LevelMeter::Cycle> cycles;  // preallocated when asked for
+    std::atomic<std::size_t> cyclesTaken{0};
 };
 
 void onProcess(void* data) {
@@ -30,6 +33,7 @@ void onProcess(void* data) {
     pw_buffer* buffer = pw_stream_dequeue_buffer(capture->stream);
     if (buffer == nullptr) return;
     const spa_data& in = buffer->buffer->datas[0];
+    if (in.data != nullptr && in.chunk != nullptr && in.chunk->size > 0) capture->flowing = true;
     if (in.data != nullptr && in.chunk != nullptr && capture->recording) {
         const auto* samples = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(in.data) + in.chunk->offset);
         const std::size_t frames = in.chunk->size / (2 * sizeof(float));
@@ -39,6 +43,12 @@ void onProcess(void* data) {
             for (std::size_t c = 0; c < channels; ++c) capture->left[at++] = samples[2 * i + c];
         }
         capture->written = at;
+        if (const std::size_t taken = capture->cyclesTaken; taken < capture->cycles.size()) {
+            pw_time time{};
+            pw_stream_get_time_n(capture->stream, &time, sizeof(time));
+            capture->cycles[taken] = {time.ticks, time.now, static_cast<std::uint32_t>(frames)};
+            capture->cyclesTaken = taken + 1;
+        }
     }
     pw_stream_queue_buffer(capture->stream, buffer);
 }
@@ -73,6 +83,13 @@ std::optional<std::vector<float>> LevelMeter::recordMarking(const std::string& s
     return recordWith(sinkName, length, settle, onRecording, {});
 }
 
+std::optional<std::vector<float>> LevelMeter::recordCycles(const std::string& sinkName, std::chrono::milliseconds length,
+                                                           std::chrono::milliseconds settle,
+                                                           const std::function<void(const RecordedFrames&)>& onRecording,
+                                                           std::vector<Cycle>& cycles) {
+    return recordWith(sinkName, length, settle, onRecording, {}, false, &cycles);
+}
+
 std::optional<std::vector<float>> LevelMeter::recordStereo(const std::string& sinkName, std::chrono::milliseconds length,
                                                            std::chrono::milliseconds settle,
                                                            const std::function<void(const RecordedFrames&)>& onRecording) {
@@ -83,9 +100,11 @@ std::optional<std::vector<float>> LevelMeter::recordWith(const std::string& sink
                                                          std::chrono::milliseconds settle,
                                                          const std::function<void(const RecordedFrames&)>& onRecording,
                                                          const std::function<bool(std::span<const float>)>& enough,
-                                                         bool stereo) {
+                                                         bool stereo, std::vector<Cycle>* cycles) {
     Capture capture;
     capture.stereo = stereo;
+    // Room for buffers of 64 frames, the smallest quantum a server runs by default.
+    if (cycles != nullptr) capture.cycles.resize(static_cast<std::size_t>(48 * length.count()) / 64 + 1);
     const std::size_t channels = stereo ? 2 : 1;
     capture.left.assign(static_cast<std::size_t>(48 * length.count()) * channels, 0.0f);
     pw_thread_loop* loop = pw_thread_loop_new("tessaly-level-meter", nullptr);
@@ -117,12 +136,18 @@ std::optional<std::vector<float>> LevelMeter::recordWith(const std::string& sink
     pw_thread_loop_unlock(loop);
     pw_thread_loop_start(loop);
     if (connected == 0) {
-        std::this_thread::sleep_for(settle);  // a real process's audio needs real time to flow
-        capture.recording = true;
-        if (onRecording) onRecording([&capture, channels] { return capture.written.load() / channels; });
         // Generous: the whole length, plus a loaded machine's slack (its data thread may not run
         // for a while, and the recording is counted in samples, not in time).
-        const auto deadline = std::chrono::steady_clock::now() + 10 * length;
+        const auto slack = 10 * length;
+        // The session manager links the stream in its own time, which on a loaded machine with a
+        // large graph can take longer than the settling: a recording begun before its first buffer
+        // would begin with time that never reaches it (read as sound missing by whoever marks it).
+        const auto linkedBy = std::chrono::steady_clock::now() + slack;
+        while (!capture.flowing && std::chrono::steady_clock::now() < linkedBy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(settle);  // past the first buffers
+        capture.recording = true;
+        if (onRecording) onRecording([&capture, channels] { return capture.written.load() / channels; });
+        const auto deadline = std::chrono::steady_clock::now() + slack;
         const auto poll = std::min<std::chrono::milliseconds>(length / 20, std::chrono::milliseconds(100));
         while (capture.written < capture.left.size() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(poll);
@@ -137,6 +162,10 @@ std::optional<std::vector<float>> LevelMeter::recordWith(const std::string& sink
     pw_thread_loop_destroy(loop);
     if (connected != 0 || capture.written < blockFrames * channels) return std::nullopt;
     capture.left.resize(capture.written);
+    if (cycles != nullptr) {
+        capture.cycles.resize(capture.cyclesTaken);
+        *cycles = std::move(capture.cycles);
+    }
     return capture.left;
 }
 

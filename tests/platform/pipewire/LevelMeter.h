@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <complex>
 #include <functional>
 #include <optional>
@@ -50,9 +51,9 @@ struct TonePhasors {
 // measures tones in it. Stereo float32 at 48 kHz; the left channel is measured unless both are asked for.
 class LevelMeter {
 public:
-    // Records `length` after skipping `settle` (the link and the first buffers), against the
-    // server named by the environment. Nothing when the stream could not run or nothing came.
-    // `onRecording` runs once the recording has begun (to start what it should catch). With
+    // Records `length` once the stream runs (the session manager has linked it) and `settle` has
+    // passed (its first buffers), against the server named by the environment. Nothing when the
+    // stream could not run or nothing came. `onRecording` runs once the recording has begun (to start what it should catch). With
     // `enough`, `length` is the most recorded: it ends as soon as `enough` says the samples so far
     // show what was awaited (asked ten times a second), so a slow machine is waited for.
     static std::optional<std::vector<float>> record(const std::string& sinkName, std::chrono::milliseconds length,
@@ -66,6 +67,22 @@ public:
     static std::optional<std::vector<float>> recordMarking(const std::string& sinkName, std::chrono::milliseconds length,
                                                            std::chrono::milliseconds settle,
                                                            const std::function<void(const RecordedFrames&)>& onRecording);
+    // Each buffer a recording got, on the graph's clock: where it begins on the driver's timeline
+    // (`ticks`, in frames), the cycle's time on the driver's clock (CLOCK_MONOTONIC, ns), and how
+    // many frames it held.
+    struct Cycle {
+        std::uint64_t ticks = 0;
+        std::int64_t cycleNs = 0;
+        std::uint32_t frames = 0;
+    };
+    // As `recordMarking`, also giving each buffer's place on the graph's clock (`cycles`, filled
+    // when something was recorded): frames the graph's timeline passed that never reached the
+    // recording show there, which a count of frames against the time of day cannot tell apart
+    // from a recording that took its buffers late.
+    static std::optional<std::vector<float>> recordCycles(const std::string& sinkName, std::chrono::milliseconds length,
+                                                          std::chrono::milliseconds settle,
+                                                          const std::function<void(const RecordedFrames&)>& onRecording,
+                                                          std::vector<Cycle>& cycles);
     // As `recordMarking`, both channels interleaved (left, right).
     static std::optional<std::vector<float>> recordStereo(const std::string& sinkName, std::chrono::milliseconds length,
                                                           std::chrono::milliseconds settle,
@@ -88,7 +105,7 @@ private:
                                                         std::chrono::milliseconds settle,
                                                         const std::function<void(const RecordedFrames&)>& onRecording,
                                                         const std::function<bool(std::span<const float>)>& enough,
-                                                        bool stereo = false);
+                                                        bool stereo = false, std::vector<Cycle>* cycles = nullptr);
 };
 
 }  // namespace tessaly::test

@@ -376,8 +376,7 @@ public:
             return graph && graph->nodes.contains("tessaly-alto") && graph->feeds("tessaly-chatter", PrivatePipeWire::headset) &&
                    processOf(chatterPid) != 0;
         }, PrivatePipeWire::eventDeadline));
-        ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
-                                 graph->nodes[PrivatePipeWire::speakers].serial, "Spa:Id"}));
+        ASSERT_TRUE(server->moveOnceLinked("tessaly-alto", PrivatePipeWire::speakers));
         ASSERT_TRUE(eventually([&] { return server->savedRouting().find(PrivatePipeWire::speakers) != std::string::npos; },
                                PrivatePipeWire::eventDeadline)) << server->savedRouting();
         chatterGlobal = std::to_string(graph->nodes["tessaly-chatter"].global);

@@ -349,6 +349,11 @@ bool PrivatePipeWire::Graph::feeds(const std::string& from, const std::string& t
     return a != nodes.end() && b != nodes.end() && links.contains({a->second.global, b->second.global});
 }
 
+bool PrivatePipeWire::Graph::feedsAnything(const std::string& from) const {
+    auto node = nodes.find(from);
+    return node != nodes.end() && std::ranges::any_of(links, [&](const auto& link) { return link.first == node->second.global; });
+}
+
 bool PrivatePipeWire::Graph::feedsAHoldingNode(const std::string& from) const {
     return std::any_of(nodes.begin(), nodes.end(),
                        [&](const auto& node) { return node.first.starts_with("tessaly.hold.") && feeds(from, node.first); });
@@ -562,6 +567,17 @@ bool PrivatePipeWire::start(std::string& error) {
     }
     startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     return true;
+}
+
+bool PrivatePipeWire::moveOnceLinked(const std::string& stream, const std::string& sink) const {
+    std::optional<Graph> seen;
+    const auto deadline = std::chrono::steady_clock::now() + eventDeadline;
+    while (!((seen = graph()) && seen->feedsAnything(stream) && seen->nodes.contains(sink))) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return run({"pw-metadata", "-n", "default", std::to_string(seen->nodes.at(stream).global), "target.object",
+                seen->nodes.at(sink).serial, "Spa:Id"});
 }
 
 std::string PrivatePipeWire::savedRouting() const {

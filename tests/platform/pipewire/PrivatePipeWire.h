@@ -105,6 +105,8 @@ public:
         std::map<std::string, Node> nodes;  // by node.name
         std::set<std::pair<std::uint32_t, std::uint32_t>> links;  // (output node, input node)
         bool feeds(const std::string& from, const std::string& to) const;
+        // Whether `from` plays into any node at all (the session manager has linked it).
+        bool feedsAnything(const std::string& from) const;
         // Whether `from` plays into one of the app's holding nodes ("tessaly.hold.*").
         bool feedsAHoldingNode(const std::string& from) const;
         // Whether `from` plays into a holding node of the process of ours with `role`.
@@ -114,6 +116,12 @@ public:
     // then "." and the name of the output it holds streams of).
     static bool isHoldingNodeOf(const std::string& name, const std::string& role);
     static std::optional<Graph> graph();
+    // Moves the stream `stream` (a node name) to `sink` as a mixer does (its `target.object` in the
+    // "default" metadata), once the session manager has linked the stream somewhere: WirePlumber
+    // saves a move only for a stream it already tracks, so one written in the moment between the
+    // registry listing a new stream and WirePlumber taking it in (long on a loaded machine) is
+    // carried out but never saved. Whether the move was written within the event deadline.
+    bool moveOnceLinked(const std::string& stream, const std::string& sink) const;
     // WirePlumber's remembered outputs: "<stream key>:target=<node name>" lines, from 0.4's
     // restore-stream state or 0.5's stream-properties.
     std::string savedRouting() const;

@@ -123,10 +123,7 @@ protected:
             }
         }
         if (!test::eventually([&] { return has({"Melody", "Chatter"}); }, PrivatePipeWire::eventDeadline)) return "the players are not in the graph";
-        if (!server->run({"pw-metadata", "-n", "default", idOf("Melody"), "target.object",
-                          graph->nodes.at(PrivatePipeWire::speakers).serial, "Spa:Id"})) {
-            return "the melody was not sent to the speakers";
-        }
+        if (!server->moveOnceLinked("Melody", PrivatePipeWire::speakers)) return "the melody was not sent to the speakers";
         const bool placed = test::eventually([&] {
             return has({}) && graph->feeds("Melody", PrivatePipeWire::speakers) &&
                    graph->feeds("Chatter", PrivatePipeWire::headset) &&
