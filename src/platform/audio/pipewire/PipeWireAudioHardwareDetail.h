@@ -436,6 +436,10 @@ struct PipeWireAudioHardware::Impl {
     std::vector<std::string> awaitInputsCarrying(const pipewire::Locked& locked, Aggregate& aggregate,
                                                  const std::vector<std::pair<void*, std::string>>& inputs,
                                                  const std::function<bool()>& stillThere);
+    // How a new aggregate's capture side is triggered where aggregates split (pipewire::splitsBridges
+    // and the library has the call); null: it does not split.
+    using CaptureTrigger = int (*)(pw_filter*);
+    CaptureTrigger captureTrigger(const pipewire::Locked& locked) const;
     void forgetTaps(const pipewire::Locked& locked);
     void forgetAggregates(const pipewire::Locked& locked);
     std::vector<pipewire::TapView> tapViews(const pipewire::Locked& locked, const pipewire::Published& next) const;
