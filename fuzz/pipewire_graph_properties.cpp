@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::expect(*number <= static_cast<std::uint64_t>(INT64_MAX), "a routing number within bounds");
         }
     }
-    pipewire::serverKeepsNullSinksDrivers(spa_dict_lookup(dictionary.dict(), "core.version"));
+    const char* version = spa_dict_lookup(dictionary.dict(), "core.version");
+    const bool keeps = pipewire::serverKeepsNullSinksDrivers(version);
+    fuzz::expect(!(keeps && pipewire::splitsBridges(version, version)), "a server that keeps null sinks drivers is never split for");
     return 0;
 }

@@ -188,8 +188,9 @@ private:
     // A muting tap of one application, listening on `captureUID`.
     TapDescription applicationTapDescription(const ApplicationTapConfiguration& tap, const std::string& captureUID) const;
     // Gives the taps of applications whose processes changed (one started or ended) their new
-    // process lists, so that the streams they hold stay on the inputs they play on.
-    void followChangedProcesses(const std::vector<ApplicationTapConfiguration>& wanted);
+    // process lists, so that the streams they hold stay on the inputs they play on; the processes
+    // they no longer list.
+    std::vector<AudioObjectID> followChangedProcesses(const std::vector<ApplicationTapConfiguration>& wanted);
     void acquire();
     void createTaps(std::vector<TapDescription> descriptions);
     // Sets the aggregate's taps to `taps`, mixed as `applications` (in tap order, after the

@@ -77,8 +77,9 @@ void ProcessTapAudioBridge::setAggregateTaps(const std::vector<AudioObjectID>& t
     tapOrder_ = applications;
 }
 
-void ProcessTapAudioBridge::followChangedProcesses(const std::vector<ApplicationTapConfiguration>& wanted) {
-    if (!environment_.tapsNameBundles) return;
+std::vector<AudioObjectID> ProcessTapAudioBridge::followChangedProcesses(const std::vector<ApplicationTapConfiguration>& wanted) {
+    std::vector<AudioObjectID> replaced;
+    if (!environment_.tapsNameBundles) return replaced;
     const std::size_t first = tapIDs_.size() - tapOrder_.size();  // after the other-applications tap
     for (std::size_t i = 0; i < tapOrder_.size(); ++i) {
         ApplicationTapConfiguration& held = tapOrder_[i];
@@ -95,15 +96,21 @@ void ProcessTapAudioBridge::followChangedProcesses(const std::vector<Application
             [&] { return environment_.hardware.setPropertyData(tap, {selector::tapDescription}, description); });
         if (written != status::ok) throw BridgeError::coreAudio(bridgeOperation::channelFailure, written);
         tapDescriptions_[first + i] = std::move(description);
+        for (AudioObjectID process : held.processObjectIDs) {
+            if (std::find(same->processObjectIDs.begin(), same->processObjectIDs.end(), process) == same->processObjectIDs.end()) {
+                replaced.push_back(process);
+            }
+        }
         held.processObjectIDs = same->processObjectIDs;
     }
+    return replaced;
 }
 
 void ProcessTapAudioBridge::changeApplicationsInPlace(const ProcessTapBridgeConfiguration& next) {
     const std::vector<ApplicationTapConfiguration>& wanted = next.applications;
     // An application whose processes changed keeps its tap, which names it and so holds its new
     // process already: the tap takes the new list, with no new input for the same streams.
-    followChangedProcesses(wanted);
+    const std::vector<AudioObjectID> replaced = followChangedProcesses(wanted);
     std::vector<ApplicationTapConfiguration> joining;
     for (const ApplicationTapConfiguration& tap : wanted) {
         if (!captures(tapOrder_, tap) && !captures(joining, tap)) joining.push_back(tap);
@@ -152,7 +159,9 @@ void ProcessTapAudioBridge::changeApplicationsInPlace(const ProcessTapBridgeConf
     TapDescription global = tapDescriptions_.front();
     std::vector<AudioObjectID> before = global.processes;
     std::sort(before.begin(), before.end());
-    std::vector<AudioObjectID> wasCaptured;
+    // An application's process it no longer lists (a program that quit and started again) leaves
+    // with it: naming a process that is gone would refuse the whole list.
+    std::vector<AudioObjectID> wasCaptured = replaced;
     for (const ApplicationTapConfiguration& tap : tapOrder_) {
         if (!captures(wanted, tap)) wasCaptured.insert(wasCaptured.end(), tap.processObjectIDs.begin(), tap.processObjectIDs.end());
     }

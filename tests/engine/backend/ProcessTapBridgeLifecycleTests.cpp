@@ -306,6 +306,31 @@ TEST_F(ProcessTapBridgeLifecycleTest, ApplicationsJoinAndLeaveTheRunningBridgeOn
     }
 }
 
+// A program that quits and starts again is the same application with another process: the
+// running bridge takes it in place, its old process no longer left out of the other-applications
+// tap (a list naming a process that is gone is refused, and a hand-over to a new bridge followed).
+TEST_F(ProcessTapBridgeLifecycleTest, AnApplicationStartedAgainStaysInTheRunningBridge) {
+    const ProcessTapBridgeOperationResult first = lifecycle.replace(requestOn(speakers, {tap("test.alto", {alto}, 0)}));
+    ASSERT_TRUE(first.succeeded());
+    clock.advance(std::chrono::seconds(1));
+    loudestOnSpeakers();
+    ASSERT_EQ(hardware.removeProcess(alto), status::ok);
+    const AudioObjectID again = hardware.addProcess(processDefinition("test.alto")).value;
+    LogCapture log;
+
+    const ProcessTapBridgeOperationResult second = lifecycle.replace(requestOn(speakers, {tap("test.alto", {again}, 0)}));
+
+    ASSERT_TRUE(second.succeeded());
+    EXPECT_EQ(second.bridge, first.bridge);
+    EXPECT_FALSE(log.contains("handing over to a new bridge"));
+    std::vector<AudioObjectID> globalExcludes =
+        hardware.property<TapDescription>(second.bridge->tapIDs().front(), {selector::tapDescription}).value.processes;
+    std::sort(globalExcludes.begin(), globalExcludes.end());
+    std::vector<AudioObjectID> excluded{own, again};
+    std::sort(excluded.begin(), excluded.end());
+    EXPECT_EQ(globalExcludes, excluded);
+}
+
 TEST(ProcessTapRetirementQueue, DrainWaitsForQueuedCleanupBetweenTwoPhaseLines) {
     ManualClock clock;
     AudioLifecycleDiagnostics diagnostics(clock);

@@ -15,6 +15,7 @@
 #include <spa/pod/builder.h>
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace tessaly::pipewire {
@@ -420,6 +421,15 @@ TEST(PipeWireDecoding, WhatTapsAndAggregatesReadOfStreamsPortsAndRouting) {
         {"0.3", false}, {"", false}, {"zero.3.65", false}, {"0.3.99999999999999999999", false}};
     for (const auto& [version, keeps] : versions) EXPECT_EQ(serverKeepsNullSinksDrivers(version), keeps) << version;
     EXPECT_FALSE(serverKeepsNullSinksDrivers(nullptr));
+
+    // Bridges split only where both the server and our library are 1.0 or later.
+    const std::tuple<const char*, const char*, bool> splits[] = {
+        {"1.4.2", "1.4.2", true},   {"1.0.0", "1.2.7", true},   {"1.4.2", "0.3.65", false}, {"0.3.65", "1.4.2", false},
+        {"0.3.85", "0.3.85", false}, {"1.4", "1.4.2", false},  {"1.4.2", nullptr, false},  {"", "", false}};
+    for (const auto& [server, library, split] : splits) {
+        EXPECT_EQ(splitsBridges(server, library), split) << (server != nullptr ? server : "null") << " / "
+                                                         << (library != nullptr ? library : "null");
+    }
 
     EXPECT_EQ(decodeTargetNumber("118"), 118u);
     for (const char* notANumber : {"-1", "tessaly_speakers", "", "12x", "99999999999999999999999"}) {

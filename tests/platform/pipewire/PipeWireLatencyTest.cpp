@@ -2,8 +2,9 @@
 // cycles, one on each channel; the left one always plays directly, the right one through the
 // engine's bridge, and the sink's monitor shows where each click arrived. The sudden-change
 // protection plays each buffer one cycle late by design (it needs the next buffer to repair the
-// boundary between two), so with it on the right click comes exactly one quantum late. That needs
-// the output, not the holding node, to drive the graph the held players are in.
+// boundary between two), so with it on the right click comes exactly one quantum later. That needs
+// the output, not the holding node, to drive the graph the held players are in. A split aggregate
+// (PipeWire 1.x) plays exactly one cycle after it read, so there every figure is a quantum more.
 
 #include "PipeWireBridgeTest.h"
 
@@ -65,11 +66,12 @@ TEST_F(PipeWireLatencyTest, ATappedPlayerReachesTheSinkInTheCycleOfADirectOne) {
     };
     // The muted tap shows that the right player's clicks come through the bridge and not beside
     // it; the protection's quantum, that the global tap carries them.
+    const long split = hardware->aggregatesSplit() ? quantum : 0;
     const Case cases[] = {
-        {"the global tap", false, false, false, 0},
-        {"a tap of its own", true, false, false, 0},
+        {"the global tap", false, false, false, split},
+        {"a tap of its own", true, false, false, split},
         {"a tap of its own, muted", true, true, false, std::nullopt},
-        {"the global tap, the sudden-change protection on", false, false, true, quantum},
+        {"the global tap, the sudden-change protection on", false, false, true, split + quantum},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
@@ -102,6 +104,8 @@ TEST_F(PipeWireLatencyTest, ATappedPlayerReachesTheSinkInTheCycleOfADirectOne) {
 // card's priority made after it, and a null sink at the lowest priority (as virtual outputs are)
 // made again while its holding node holds the player, so that the holding node is the older one,
 // beside the holding nodes of other outputs and as the only one of ours.
+// Where aggregates split, the held player's graph is the capture side's, triggered by the output's
+// cycles; the output's own graph, with the playing side, is the output's all the same.
 TEST_F(PipeWireLatencyTest, TheOutputDrivesTheGraphOfItsHeldPlayers) {
     ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
     auto makeOutput = [&](const std::string& name, int driverPriority) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <numbers>
 #include <set>
 #include <regex>
 #include <sstream>
@@ -58,12 +59,18 @@ public:
 };
 
 TEST_F(PipeWireTapsTest, EachMuteBehaviourSilencesTheDirectSoundWhenItSays) {
+    // A split aggregate plays a cycle after the direct sound: the alto and its copy through ours
+    // add up with the phase of one cycle between them, on the quantum fixed here.
+    constexpr double quantum = 1024;
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(static_cast<int>(quantum))}));
+    const double besideOurs =
+        hardware->aggregatesSplit() ? 2 * std::fabs(std::cos(std::numbers::pi * altoHz * quantum / 48000)) : 2;
     struct Row {
         TapMuteBehavior behaviour;
         double beforeStart, started, stopped;  // times the alto's level on the speakers
     };
     const Row rows[] = {
-        {TapMuteBehavior::unmuted, 1, 2, 1},          // ours beside the direct sound
+        {TapMuteBehavior::unmuted, 1, besideOurs, 1},  // ours beside the direct sound
         {TapMuteBehavior::muted, 0, 1, 0},            // silent while the tap exists
         {TapMuteBehavior::mutedWhenTapped, 1, 1, 1},  // silent only while a started device reads it
     };

@@ -8,6 +8,8 @@
 #include <spa/param/latency-utils.h>
 #include <spa/utils/result.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -33,23 +35,13 @@ const float* readInput(void* port, std::uint32_t frames) {
     return static_cast<const PipeWireInputPort*>(port)->released.load(std::memory_order_relaxed) ? nullptr : samples;
 }
 
-void onFilterProcess(void* data, spa_io_position* position) {
-    Aggregate& a = *static_cast<Aggregate*>(data);
-    if (position == nullptr) return;
-    const std::uint32_t frames = std::min<std::uint32_t>(static_cast<std::uint32_t>(position->clock.duration), Aggregate::capacityFrames);
-    if (frames == 0) return;
+// Reads each tap's two mono inputs, interleaved, into `into`; an unlinked port is silence. Read
+// every cycle, also while no proc is started, so that each input's buffer goes back to its stream
+// in time.
+void readInputs(Aggregate& a, AudioBufferListStorage& into, std::uint32_t frames) {
     a.cycles.fetch_add(1, std::memory_order_relaxed);
-    AudioBufferList& scratch = a.outputScratch.list();
-    for (std::size_t c = 0; c < a.outputs.size(); ++c) {
-        auto* port = static_cast<float*>(pw_filter_get_dsp_buffer(a.outputs[c], frames));
-        float* samples = port != nullptr ? port : scratch[static_cast<std::uint32_t>(c)].data;
-        std::memset(samples, 0, frames * sizeof(float));
-        a.outputBuffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * sizeof(float)), samples};
-    }
-    // Each tap's two mono inputs, interleaved; an unlinked port is silence. Read every cycle, also
-    // while no proc is started, so that each input's buffer goes back to its stream in time.
-    a.input.setFrames(frames);
-    AudioBufferList& input = a.input.list();
+    into.setFrames(frames);
+    AudioBufferList& input = into.list();
     for (std::uint32_t t = 0; t < input.count; ++t) {
         const auto* left = readInput(a.inputs[2 * t], frames);
         const auto* right = readInput(a.inputs[2 * t + 1], frames);
@@ -69,18 +61,33 @@ void onFilterProcess(void* data, spa_io_position* position) {
             static_cast<PipeWireInputPort*>(port)->buffers.fetch_add(1, std::memory_order_relaxed);
         }
     }
+}
 
-    if (!a.anyStarted()) return;
+std::uint32_t framesOf(const spa_io_position& position) {
+    return std::min<std::uint32_t>(static_cast<std::uint32_t>(position.clock.duration), Aggregate::capacityFrames);
+}
+
+// Fills the output ports through the started procs from `input`, or with silence where there is
+// no input (a split aggregate's gap).
+void render(Aggregate& a, AudioBufferList* input, const spa_io_position& position, std::uint32_t frames) {
+    AudioBufferList& scratch = a.outputScratch.list();
+    for (std::size_t c = 0; c < a.outputs.size(); ++c) {
+        auto* port = static_cast<float*>(pw_filter_get_dsp_buffer(a.outputs[c], frames));
+        float* samples = port != nullptr ? port : scratch[static_cast<std::uint32_t>(c)].data;
+        std::memset(samples, 0, frames * sizeof(float));
+        a.outputBuffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * sizeof(float)), samples};
+    }
+    if (input == nullptr || !a.anyStarted()) return;
 
     // The graph clock is CLOCK_MONOTONIC, the host clock's base; the first frame is heard after the
     // driver's delay and the output's latency past us.
-    const double rate = position->clock.rate.denom > 0 ? static_cast<double>(position->clock.rate.denom) : 48000.0;
-    const double delayFrames = static_cast<double>(std::max<std::int64_t>(position->clock.delay, 0)) +
+    const double rate = position.clock.rate.denom > 0 ? static_cast<double>(position.clock.rate.denom) : 48000.0;
+    const double delayFrames = static_cast<double>(std::max<std::int64_t>(position.clock.delay, 0)) +
                                static_cast<double>(a.latencyQuanta.load(std::memory_order_relaxed)) * frames +
                                static_cast<double>(a.latencyFrames.load(std::memory_order_relaxed));
     AudioTimeStamp stamp;
-    stamp.sampleTime = static_cast<double>(position->clock.position);
-    stamp.hostTime = a.impl->hostClock.nanosecondsToHostTime(position->clock.nsec +
+    stamp.sampleTime = static_cast<double>(position.clock.position);
+    stamp.hostTime = a.impl->hostClock.nanosecondsToHostTime(position.clock.nsec +
                                                              static_cast<std::uint64_t>(delayFrames * 1e9 / rate) +
                                                              a.latencyNanoseconds.load(std::memory_order_relaxed));
     stamp.flags = AudioTimeStamp::sampleTimeValid | AudioTimeStamp::hostTimeValid;
@@ -90,7 +97,7 @@ void onFilterProcess(void* data, spa_io_position* position) {
     for (PipeWireIOProc& proc : a.procs) {
         if (!proc.started.load(std::memory_order_acquire)) continue;
         if (first) {
-            proc.block(input, output, stamp);  // in place
+            proc.block(*input, output, stamp);  // in place
             first = false;
             continue;
         }
@@ -98,11 +105,96 @@ void onFilterProcess(void* data, spa_io_position* position) {
         a.procScratch.setFrames(frames);
         AudioBufferList& extra = a.procScratch.list();
         extra.clear();
-        proc.block(input, extra, stamp);
+        proc.block(*input, extra, stamp);
         for (std::uint32_t c = 0; c < output.count && c < extra.count; ++c) {
             for (std::uint32_t f = 0; f < frames; ++f) output[c].data[f] += extra[c].data[f];
         }
     }
+}
+
+void onFilterProcess(void* data, spa_io_position* position) {
+    Aggregate& a = *static_cast<Aggregate*>(data);
+    if (position == nullptr) return;
+    const std::uint32_t frames = framesOf(*position);
+    if (frames == 0) return;
+    readInputs(a, a.input, frames);
+    render(a, &a.input.list(), *position, frames);
+}
+
+// The playing side of a split aggregate. Its capture side's cycle is triggered first, on the
+// output's clock: a cycle of it not ended by now is ended inside the trigger, and played now.
+void onPlayProcess(void* data, spa_io_position* position) {
+    Aggregate& a = *static_cast<Aggregate*>(data);
+    if (position == nullptr) return;
+    const std::uint32_t frames = framesOf(*position);
+    if (frames == 0) return;
+    a.playingCycles.fetch_add(1, std::memory_order_relaxed);
+    if (a.captureClock != nullptr && a.capturePosition != nullptr && a.capturePosition->clock.id == a.captureClock->id) {
+        spa_io_clock& clock = a.capturePosition->clock;
+        clock.nsec = position->clock.nsec;
+        clock.rate = position->clock.rate;
+        clock.position = position->clock.position;
+        clock.duration = position->clock.duration;
+        clock.delay = 0;
+        clock.rate_diff = 1.0;
+        clock.next_nsec = position->clock.next_nsec;
+        a.triggeredBefore = a.triggeredAt;
+        a.triggeredAt = position->clock.position;
+        a.triggering = true;
+        a.callsInTrigger = 0;
+        a.triggerCapture(a.capture);
+        a.triggering = false;
+    }
+    AudioBufferList* input = a.captured.take(position->clock.position, frames);
+    if (input == nullptr) return render(a, a.captured.silence(frames), *position, frames);
+    // An input released since it was read is silent from now on, as it is where it is read
+    // (readInput): the stream plays on its own output from about now. (A block read in the tap
+    // list before, played once after the change, keeps what it read.)
+    for (std::uint32_t t = 0; 2 * input->count == a.inputs.size() && t < input->count; ++t) {
+        for (std::uint32_t side = 0; side < 2; ++side) {
+            if (!static_cast<const PipeWireInputPort*>(a.inputs[2 * t + side])->released.load(std::memory_order_relaxed)) continue;
+            for (std::uint32_t f = 0; f < frames; ++f) (*input)[t].data[2 * f + side] = 0.0f;
+        }
+    }
+    render(a, input, *position, frames);
+}
+
+// The capture side of a split aggregate runs when its cycle is triggered (nothing to read yet: its
+// inputs still hold the cycle before), when the cycle ends, and, inside the trigger, when the
+// cycle before had not ended and is ended with what came. A capture side that follows another's
+// runs once a cycle, once its streams have.
+void onCaptureProcess(void* data, spa_io_position* position) {
+    Aggregate& a = *static_cast<Aggregate*>(data);
+    if (position == nullptr) return;
+    if (a.triggering && ++a.callsInTrigger == 1) return;
+    const std::uint32_t frames = framesOf(*position);
+    if (frames == 0) return;
+    readInputs(a, a.captured.beginWrite(frames), frames);
+    a.captured.endWrite(a.triggering ? a.triggeredBefore : position->clock.position, frames);
+}
+
+struct CaptureIo {
+    Aggregate* aggregate;
+    std::uint32_t id;
+    void* area;
+};
+
+int applyCaptureIo(spa_loop*, bool, std::uint32_t, const void* data, std::size_t, void*) {
+    const auto& io = *static_cast<const CaptureIo*>(data);
+    if (io.id == SPA_IO_Clock) io.aggregate->captureClock = static_cast<spa_io_clock*>(io.area);
+    if (io.id == SPA_IO_Position) io.aggregate->capturePosition = static_cast<spa_io_position*>(io.area);
+    return 0;
+}
+
+// The capture side's clock and position change when another node comes to drive it or it is
+// disconnected; the memory behind the old ones may go as soon as this returns, so the playing
+// side takes the new ones between two cycles, before.
+void onCaptureIoChanged(void* data, void* portData, std::uint32_t id, void* area, std::uint32_t size) {
+    Aggregate& a = *static_cast<Aggregate*>(data);
+    if (portData != nullptr || (id != SPA_IO_Clock && id != SPA_IO_Position)) return;
+    const std::size_t needed = id == SPA_IO_Clock ? sizeof(spa_io_clock) : sizeof(spa_io_position);
+    const CaptureIo io{&a, id, area != nullptr && size >= needed ? area : nullptr};
+    pw_data_loop_invoke(pw_context_get_data_loop(a.impl->context), applyCaptureIo, SPA_ID_INVALID, &io, sizeof io, true, nullptr);
 }
 
 void onFilterState(void* data, pw_filter_state before, pw_filter_state state, const char* error) {
@@ -135,6 +227,16 @@ const pw_filter_events filterEvents = pipewire::EventsTable<pw_filter_events>(PW
         .on(&pw_filter_events::process, onFilterProcess)
         .on(&pw_filter_events::state_changed, onFilterState)
         .on(&pw_filter_events::param_changed, onFilterParamChanged)
+        .events;
+const pw_filter_events playEvents = pipewire::EventsTable<pw_filter_events>(PW_VERSION_FILTER_EVENTS)
+        .on(&pw_filter_events::process, onPlayProcess)
+        .on(&pw_filter_events::state_changed, onFilterState)
+        .on(&pw_filter_events::param_changed, onFilterParamChanged)
+        .events;
+const pw_filter_events captureEvents = pipewire::EventsTable<pw_filter_events>(PW_VERSION_FILTER_EVENTS)
+        .on(&pw_filter_events::process, onCaptureProcess)
+        .on(&pw_filter_events::state_changed, onFilterState)
+        .on(&pw_filter_events::io_changed, onCaptureIoChanged)
         .events;
 
 // A call waiting for its turn on the data thread: the caller waits on `done`, which the data
@@ -237,10 +339,16 @@ std::chrono::milliseconds linkRetryPause(std::uint32_t attempts) {
 void destroyFilter(Aggregate& a) {
     for (auto& [ends, link] : a.links) destroyLink(*link);
     a.links.clear();
+    // The playing side first: it writes into the capture side's position.
     if (a.filter != nullptr) {
         spa_hook_remove(&a.filterListener);
         pw_filter_destroy(a.filter);
         a.filter = nullptr;
+    }
+    if (a.capture != nullptr) {
+        spa_hook_remove(&a.captureListener);
+        pw_filter_destroy(a.capture);
+        a.capture = nullptr;
     }
 }
 
@@ -334,7 +442,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
     std::erase_if(a.relinked, [&](std::uint32_t stream) { return !mirror(locked).nodes.contains(stream) || movedByATap(locked, stream); });
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : mirror(locked).ports) {
-        if (port.description.nodeID == a.global) own[port.description.name] = global;
+        if (port.description.nodeID == a.global || port.description.nodeID == a.inputGlobal()) own[port.description.name] = global;
     }
     // Streams already carried into the input of a tap that names their process: an aggregate
     // hears a stream once, so a global tap lets such a stream go. It keeps it until the server has
@@ -521,6 +629,13 @@ pw_proxy* Impl::linkPorts(const pw::Locked& locked, std::uint32_t outputPort, st
     return link;
 }
 
+Impl::CaptureTrigger Impl::captureTrigger(const pw::Locked& locked) const {
+    // Since 0.3.66; the layer is built against older headers.
+    static const auto trigger = reinterpret_cast<CaptureTrigger>(dlsym(RTLD_DEFAULT, "pw_filter_trigger_process"));
+    if (trigger == nullptr || !pw::splitsBridges(connection(locked).serverVersion.c_str(), pw_get_library_version())) return nullptr;
+    return trigger;
+}
+
 void Impl::forgetAggregates(const pw::Locked& locked) {
     for (auto& [id, aggregate] : aggregating(locked).aggregates) {
         for (PipeWireIOProc& proc : aggregate->procs) proc.started.store(false, std::memory_order_release);
@@ -611,39 +726,69 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
                           PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(), nullptr);
     pw::markUnsaved(filterProperties);
+    a->triggerCapture = impl.captureTrigger(locked);
+    // Split, the playing side has no inputs: it runs with the output's graph all the same.
+    if (a->triggerCapture != nullptr) pw_properties_set(filterProperties, PW_KEY_NODE_ALWAYS_PROCESS, "true");
     a->filter = pw_filter_new(impl.connection(locked).core, label.c_str(), filterProperties);
     if (a->filter == nullptr) return fail(status::notReady);
-    pw_filter_add_listener(a->filter, &a->filterListener, &filterEvents, a.get());
+    pw_filter_add_listener(a->filter, &a->filterListener, a->triggerCapture != nullptr ? &playEvents : &filterEvents, a.get());
+    if (a->triggerCapture != nullptr) {
+        // A driver of the lowest priority: of its held streams' graph, never of an output's that a
+        // stream given back joins to it meanwhile (the output, made before it, drives then).
+        const std::string captureName = nodeName + ".capture";
+        pw_properties* captureProperties =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
+                              PW_KEY_NODE_NAME, captureName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(),
+                              PW_KEY_PRIORITY_DRIVER, "0", nullptr);
+        pw::markUnsaved(captureProperties);
+        a->capture = pw_filter_new(impl.connection(locked).core, (label + " capture").c_str(), captureProperties);
+        if (a->capture == nullptr) {
+            destroyFilter(*a);
+            return fail(status::notReady);
+        }
+        pw_filter_add_listener(a->capture, &a->captureListener, &captureEvents, a.get());
+    }
     for (std::size_t t = 0; t < a->taps.size(); ++t) {
         const std::uint32_t number = a->nextInputPortNumber++;
         a->inputPortNumbers.push_back(number);
-        a->inputs.push_back(addInputPort(a->filter, number, false));
-        a->inputs.push_back(addInputPort(a->filter, number, true));
+        a->inputs.push_back(addInputPort(a->inputFilter(), number, false));
+        a->inputs.push_back(addInputPort(a->inputFilter(), number, true));
     }
     for (const std::string& channel : a->outputChannels) {
         a->outputs.push_back(addPort(a->filter, PW_DIRECTION_OUTPUT, outputPortName(channel), channel));
     }
     const auto channels = static_cast<std::uint32_t>(a->outputChannels.size());
-    a->input = AudioBufferListStorage(std::vector<std::uint32_t>(a->taps.size(), 2), Aggregate::capacityFrames);
+    const std::vector<std::uint32_t> inputLayout(a->taps.size(), 2);
+    if (a->capture != nullptr) {
+        a->captured = DelayedBlocks(inputLayout, Aggregate::capacityFrames);
+    } else {
+        a->input = AudioBufferListStorage(inputLayout, Aggregate::capacityFrames);
+    }
     a->outputScratch = AudioBufferListStorage::perChannel(channels, Aggregate::capacityFrames);
     a->procScratch = AudioBufferListStorage::perChannel(channels, Aggregate::capacityFrames);
     a->outputBuffers.assign(channels, AudioBuffer{});
     const bool portsMade = std::none_of(a->inputs.begin(), a->inputs.end(), [](void* p) { return p == nullptr; }) &&
                            std::none_of(a->outputs.begin(), a->outputs.end(), [](void* p) { return p == nullptr; });
-    if (!portsMade ||
-        pw_filter_connect(a->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
+    if (!portsMade || pw_filter_connect(a->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0 ||
+        (a->capture != nullptr &&
+         pw_filter_connect(a->capture, static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_DRIVER), nullptr,
+                           0) < 0)) {
         destroyFilter(*a);
         return fail(status::notReady);
     }
-    // Ready once the registry lists the node and every port of it.
-    const std::size_t portCount = a->inputs.size() + a->outputs.size();
-    auto listed = [&] {
-        const std::uint32_t global = pw_filter_get_node_id(a->filter);
+    // Ready once the registry lists the nodes and every port of them.
+    auto listedWith = [&](pw_filter* filter, std::size_t ports) {
+        const std::uint32_t global = pw_filter_get_node_id(filter);
         if (global == SPA_ID_INVALID || !impl.mirror(locked).allNodes.contains(global)) return false;
         const auto own = std::count_if(impl.mirror(locked).ports.begin(), impl.mirror(locked).ports.end(),
                                        [&](const auto& entry) { return entry.second.description.nodeID == global; });
-        return static_cast<std::size_t>(own) >= portCount;
+        return static_cast<std::size_t>(own) >= ports;
     };
+    auto listed = [&] {
+        if (a->capture == nullptr) return listedWith(a->filter, a->inputs.size() + a->outputs.size());
+        return listedWith(a->filter, a->outputs.size()) && listedWith(a->capture, a->inputs.size());
+    };
+    const std::size_t portCount = a->inputs.size() + a->outputs.size();
     // The server lists every port on its own: a wide aggregate (hundreds of players) takes longer.
     constexpr std::chrono::milliseconds perPort{10};
     if (!impl.waitLocked(locked, impl.deadline(perPort * static_cast<int>(portCount)), listed)) {
@@ -651,6 +796,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
         destroyFilter(*a);
         return fail(status::notReady);
     }
+    if (a->capture != nullptr) a->captureGlobal = pw_filter_get_node_id(a->capture);
     a->global = pw_filter_get_node_id(a->filter);
     a->serial = impl.mirror(locked).allNodes[a->global].serial;
     a->id = impl.idForSerial(loopLock.locked(), a->serial, a->global);
@@ -683,7 +829,7 @@ std::vector<std::string> Impl::awaitInputsCarrying(const pw::Locked& locked, Agg
     // The new ports' globals, by name: listed before this is called, and kept while it runs.
     std::map<std::string, std::uint32_t> globals;
     for (const auto& [global, port] : mirror(locked).ports) {
-        if (port.description.nodeID == a.global) globals.emplace(port.description.name, global);
+        if (port.description.nodeID == a.inputGlobal()) globals.emplace(port.description.name, global);
     }
     auto linksInto = [&](const std::string& name) {
         std::vector<Aggregate::PortPair> ends;
@@ -774,8 +920,8 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
             continue;
         }
         const std::uint32_t number = a.nextInputPortNumber++;
-        void* left = addInputPort(a.filter, number, false);
-        void* right = addInputPort(a.filter, number, true);
+        void* left = addInputPort(a.inputFilter(), number, false);
+        void* right = addInputPort(a.inputFilter(), number, true);
         for (void* port : {left, right}) {
             if (port != nullptr) added.push_back(port);
         }
@@ -802,7 +948,7 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     auto listed = [&] {
         std::size_t seen = 0;
         for (const auto& [global, port] : mirror(locked).ports) {
-            if (port.description.nodeID == a.global && wantedNames.contains(port.description.name)) ++seen;
+            if (port.description.nodeID == a.inputGlobal() && wantedNames.contains(port.description.name)) ++seen;
         }
         return seen >= wantedNames.size();
     };
@@ -843,11 +989,25 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     // The render side's new layout, built here and swapped in between two cycles: the data thread
     // allocates nothing and never reads a port about to go. The loop lock stays held, so that the
     // aggregate cannot go with its connection meanwhile; the data thread never takes it.
-    AudioBufferListStorage storage(std::vector<std::uint32_t>(taps.size(), 2), Aggregate::capacityFrames);
+    const std::vector<std::uint32_t> layout(taps.size(), 2);
+    AudioBufferListStorage storage;
+    DelayedBlocks captured;
+    if (a.capture != nullptr) {
+        captured = DelayedBlocks(layout, Aggregate::capacityFrames);
+    } else {
+        storage = AudioBufferListStorage(layout, Aggregate::capacityFrames);
+    }
+    std::uint64_t playedBeforeSwap = 0;
     std::vector<Aggregate::StreamInput> streamInputs;  // of taps gone: not in the new layout
     const std::function<void()> swap = [&] {
         std::swap(a.inputs, inputs);
-        std::swap(a.input, storage);
+        if (a.capture != nullptr) {
+            captured.takeOver(a.captured);
+            std::swap(a.captured, captured);
+            playedBeforeSwap = a.playingCycles.load(std::memory_order_relaxed);
+        } else {
+            std::swap(a.input, storage);
+        }
         std::swap(a.probation, reading);
         std::swap(a.streamInputs, streamInputs);
     };
@@ -862,6 +1022,15 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     reconcileGraph(locked);
     confirmed(locked, "the links the aggregate device's old inputs had were not removed in time");
     if (!stillThere()) return fail(status::notReady);
+    // A split aggregate plays the block read before the change in the cycle after it, in the
+    // layout it was read in: the caller's mixer takes the new layout for good only after that.
+    const auto playedTheBlockBefore = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (a.capture != nullptr && a.playingCycles.load(std::memory_order_relaxed) == playedBeforeSwap &&
+           std::chrono::steady_clock::now() < playedTheBlockBefore) {
+        // Nothing wakes this wait when a cycle runs: look again every 2 ms.
+        waitLocked(locked, after(std::chrono::milliseconds(2)), [] { return false; });
+        if (!stillThere()) return fail(status::notReady);
+    }
     if (!linked) log.notice("Aggregate device " + a.description.uid + ": some links of its new inputs were not ready in time");
     for (const std::string& name : silent) {
         log.error("Aggregate device " + a.description.uid + ": its new input " + name +
@@ -890,7 +1059,7 @@ void Impl::giveStreamsInputsOfTheirOwn(const pw::Locked& locked, AudioObjectID t
         const std::uint32_t shared = a.inputPortNumbers[t];
         std::map<std::string, std::uint32_t> own;  // our ports by name
         for (const auto& [global, port] : mirror(locked).ports) {
-            if (port.description.nodeID == a.global) own[port.description.name] = global;
+            if (port.description.nodeID == a.inputGlobal()) own[port.description.name] = global;
         }
         const auto sharedLeft = own.find(inputPortName(shared, false)), sharedRight = own.find(inputPortName(shared, true));
         if (sharedLeft == own.end() || sharedRight == own.end()) continue;
@@ -912,8 +1081,8 @@ void Impl::giveStreamsInputsOfTheirOwn(const pw::Locked& locked, AudioObjectID t
         std::map<std::uint32_t, std::uint32_t> numbers;  // by stream
         for (const std::uint32_t stream : carried) {
             const std::uint32_t number = a.nextInputPortNumber++;
-            void* left = addInputPort(a.filter, number, false);
-            void* right = addInputPort(a.filter, number, true);
+            void* left = addInputPort(a.inputFilter(), number, false);
+            void* right = addInputPort(a.inputFilter(), number, true);
             for (const bool isRight : {false, true}) {
                 if (void* port = isRight ? right : left) added.emplace_back(port, inputPortName(number, isRight));
             }
@@ -928,7 +1097,7 @@ void Impl::giveStreamsInputsOfTheirOwn(const pw::Locked& locked, AudioObjectID t
         auto listed = [&] {
             std::size_t seen = 0;
             for (const auto& [global, port] : mirror(locked).ports) {
-                if (port.description.nodeID != a.global) continue;
+                if (port.description.nodeID != a.inputGlobal()) continue;
                 const std::string& name = port.description.name;
                 seen += static_cast<std::size_t>(std::count_if(added.begin(), added.end(), [&](const auto& input) { return input.second == name; }));
             }

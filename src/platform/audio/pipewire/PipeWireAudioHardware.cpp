@@ -362,6 +362,11 @@ std::string PipeWireAudioHardware::serverVersion() const {
     return impl_->connection(loopLock.locked()).serverVersion;
 }
 
+bool PipeWireAudioHardware::aggregatesSplit() const {
+    pw::LoopLock loopLock(impl_->loop);
+    return impl_->captureTrigger(loopLock.locked()) != nullptr;
+}
+
 void pw::markUnsaved(pw_properties* properties) {
     for (const NodeProperty& property : unsavedNodeProperties) pw_properties_set(properties, property.key, property.value);
 }

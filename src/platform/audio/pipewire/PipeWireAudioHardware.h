@@ -104,6 +104,9 @@ public:
     // The server's version as it says it ("1.4.2"); empty until its first word after a connect.
     // Any thread but the loop's.
     std::string serverVersion() const;
+    // Whether an aggregate made now is split (its capture side drives the held streams, its
+    // playing side follows the output): it then plays one cycle after it read. Any thread but the loop's.
+    bool aggregatesSplit() const;
     // This program's own process object.
     AudioObjectID clientProcessObject() const;
     // What the sound server's client with a playback stream in process `pid` calls its application

@@ -442,6 +442,10 @@ struct PipeWireAudioHardware::Impl {
     // Made and carrying before the tap's input is let go, so nothing is missing or heard twice
     // meanwhile; where that fails, the tap's input stays as it was. Not on the loop thread.
     void giveStreamsInputsOfTheirOwn(const pipewire::Locked& locked, AudioObjectID tap, const std::vector<std::uint32_t>& streams);
+    // How a new aggregate's capture side is triggered where aggregates split (pipewire::splitsBridges
+    // and the library has the call); null: it does not split.
+    using CaptureTrigger = int (*)(pw_filter*);
+    CaptureTrigger captureTrigger(const pipewire::Locked& locked) const;
     void forgetTaps(const pipewire::Locked& locked);
     void forgetAggregates(const pipewire::Locked& locked);
     std::vector<pipewire::TapView> tapViews(const pipewire::Locked& locked, const pipewire::Published& next) const;

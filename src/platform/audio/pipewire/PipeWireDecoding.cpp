@@ -250,21 +250,37 @@ int stereoSideOf(std::string_view channel) {
     return 0;
 }
 
-bool serverKeepsNullSinksDrivers(const char* version) {
-    if (version == nullptr) return false;
+namespace {
+
+// "<major>.<minor>.<micro>" and whatever follows ("0.3.65-rc1"); nothing for anything else.
+std::optional<std::array<unsigned, 3>> versionParts(const char* version) {
+    if (version == nullptr) return std::nullopt;
     const char* const end = version + std::strlen(version);
     const char* next = version;
     std::array<unsigned, 3> parts{};
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
-            if (next == end || *next != '.') return false;
+            if (next == end || *next != '.') return std::nullopt;
             ++next;
         }
         const auto [after, error] = std::from_chars(next, end, parts[i]);
-        if (error != std::errc()) return false;
+        if (error != std::errc()) return std::nullopt;
         next = after;
     }
-    return parts < std::array<unsigned, 3>{0, 3, 71};
+    return parts;
+}
+
+}  // namespace
+
+bool serverKeepsNullSinksDrivers(const char* version) {
+    const auto parts = versionParts(version);
+    return parts && *parts < std::array<unsigned, 3>{0, 3, 71};
+}
+
+bool splitsBridges(const char* serverVersion, const char* libraryVersion) {
+    const auto server = versionParts(serverVersion);
+    const auto library = versionParts(libraryVersion);
+    return server && library && (*server)[0] >= 1 && (*library)[0] >= 1;
 }
 
 std::optional<std::uint64_t> decodeTargetNumber(const char* value) {

@@ -85,6 +85,12 @@ int stereoSideOf(std::string_view channel);
 // read as "<major>.<minor>.<micro>".
 bool serverKeepsNullSinksDrivers(const char* version);
 
+// Whether an aggregate splits into a capture side that drives its held streams and a playing side
+// that follows the output, given the server's and this process's library versions: measured to
+// keep every cycle when a held stream goes on 1.4, not on 0.3.65, unmeasured between; so from 1.0
+// on both. The library must also have pw_filter_trigger_process, which the caller looks up.
+bool splitsBridges(const char* serverVersion, const char* libraryVersion);
+
 // A "target.object" or "target.node" value of the "default" metadata that names a node by number
 // (a serial or a global id); nothing for a name, "-1" or anything else.
 std::optional<std::uint64_t> decodeTargetNumber(const char* value);

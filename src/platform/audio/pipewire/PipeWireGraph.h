@@ -6,8 +6,10 @@
 #include "platform/audio/AggregateDescription.h"
 #include "platform/audio/AudioBufferStorage.h"
 #include "platform/audio/pipewire/PipeWireAudioHardwareDetail.h"
+#include "platform/audio/pipewire/PipeWireDelayedBlocks.h"
 
 #include <pipewire/filter.h>
+#include <spa/node/io.h>
 
 #include <array>
 #include <atomic>
@@ -56,6 +58,13 @@ struct PipeWireInputPort {
 // An aggregate device: one filter node of ours without a media class (so the session manager
 // leaves it and its links alone), two mono inputs per tap in tap order, one output per channel of
 // the main sub-device, every link made by us and gone with our connection.
+//
+// Split (where the server and our library are 1.x): the inputs are on a second filter, the capture
+// side, which drives the held streams' graph; `filter` has only the outputs and follows the
+// output. Each cycle of the output the playing side triggers one cycle of the capture side on the
+// output's clock and plays, through the IO procs, the block the capture side read a cycle before.
+// A stream that quits holds back no cycle of the output then: a driver does not wait for a node
+// gone inactive, as every follower of it does (the playing side in one graph with the streams did).
 struct PipeWireAudioHardware::Impl::Aggregate {
     static constexpr std::size_t maxIOProcs = 4;
     // PipeWire's largest quantum: the render storage never grows.
@@ -75,9 +84,18 @@ struct PipeWireAudioHardware::Impl::Aggregate {
 
     pw_filter* filter = nullptr;
     spa_hook filterListener{};
+    // Split only: the capture side, its node, and how its cycle is triggered (looked up at run time:
+    // the layer is built against headers older than it).
+    pw_filter* capture = nullptr;
+    spa_hook captureListener{};
+    std::uint32_t captureGlobal = SPA_ID_INVALID;
+    CaptureTrigger triggerCapture = nullptr;
     std::optional<std::string> failure;  // why its filter stopped (error, or removed by the server)
     std::uint32_t global = SPA_ID_INVALID;
     std::uint64_t serial = 0;
+    // The filter and node whose ports are the taps' inputs.
+    pw_filter* inputFilter() const { return capture != nullptr ? capture : filter; }
+    std::uint32_t inputGlobal() const { return capture != nullptr ? captureGlobal : global; }
     using PortPair = std::pair<std::uint32_t, std::uint32_t>;  // (output port, input port)
     // A link we asked for. The server may refuse it, or another client remove it: it is then no
     // longer made, and asked for again after a pause that doubles with each attempt.
@@ -142,11 +160,24 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     std::vector<StreamInput> streamInputs;
     std::vector<void*> outputs;  // one per output channel
     std::array<PipeWireIOProc, maxIOProcs> procs;
-    AudioBufferListStorage input;          // one interleaved stereo buffer per tap
+    AudioBufferListStorage input;          // one interleaved stereo buffer per tap (not split)
+    DelayedBlocks captured;                // the same, per block read and not yet played (split)
+    // The capture side's clock and position as the server set them, taken between two cycles:
+    // while the position is its own clock's, the capture side drives and its playing side
+    // triggers it; otherwise another capture side of the same streams drives (a hand-over).
+    spa_io_clock* captureClock = nullptr;
+    spa_io_position* capturePosition = nullptr;
+    // Data thread: the output's position of the playing side's last trigger and the one before,
+    // whether it is inside the trigger, and the capture side's calls in there.
+    std::uint64_t triggeredAt = 0;
+    std::uint64_t triggeredBefore = 0;
+    bool triggering = false;
+    int callsInTrigger = 0;
     AudioBufferListStorage outputScratch;  // per channel: for a port without a buffer
     AudioBufferListStorage procScratch;    // per channel: the output of a second proc, added in
     std::vector<AudioBuffer> outputBuffers;
-    std::atomic<std::uint64_t> cycles{0};  // the render side's cycles so far
+    std::atomic<std::uint64_t> cycles{0};  // the cycles the inputs were read in so far
+    std::atomic<std::uint64_t> playingCycles{0};  // split: the playing side's cycles so far
     // The output's latency past the filter, as the graph reports it on the output ports.
     std::atomic<std::uint32_t> latencyQuanta{0};
     std::atomic<std::uint32_t> latencyFrames{0};
