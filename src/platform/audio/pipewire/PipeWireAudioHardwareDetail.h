@@ -352,11 +352,11 @@ struct PipeWireAudioHardware::Impl {
     // Whether `node` is a holding node of this process or an aggregate's filter of any process of
     // ours: a link into it does not carry a stream to an output.
     bool isOwnHoldingOrAnyAggregate(const pipewire::Locked& locked, std::uint32_t node) const;
-    // Releases each input of `aggregate` whose links carry only relinked streams (and reads again
-    // one that carries another); one without links keeps its state.
-    // `ownPorts`: the aggregate's ports by name.
-    void releaseInputsOfRelinkedStreams(const pipewire::Locked& locked, Aggregate& aggregate,
-                                        const std::map<std::string, std::uint32_t>& ownPorts);
+    // Releases each input of `aggregate` whose links carry only streams heard on an output without
+    // us (relinked after a give-back, or not moved off their outputs yet), and reads again one that
+    // carries another; one without links keeps its state. `ownPorts`: the aggregate's ports by name.
+    void releaseInputsHeardWithoutUs(const pipewire::Locked& locked, Aggregate& aggregate,
+                                     const std::map<std::string, std::uint32_t>& ownPorts);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link into `inputNode` went: an input port mixes a bounded number of links (128 on
