@@ -315,6 +315,23 @@ bool Impl::linkedOnItsOwn(const pw::Locked& locked, std::uint32_t stream) const 
     });
 }
 
+bool Impl::carriesStream(const pw::Locked& locked, const Aggregate& a, std::uint32_t stream) const {
+    auto fromStream = [&](const Aggregate::PortPair& ends) {
+        const auto port = mirror(locked).ports.find(ends.first);
+        return port != mirror(locked).ports.end() && port->second.description.nodeID == stream;
+    };
+    // A link refused or removed would be waited for in vain: as carried.
+    return std::ranges::any_of(a.links, [&](const auto& entry) { return entry.second->ready && !entry.second->lost && fromStream(entry.first); }) ||
+           std::ranges::any_of(a.linkRetries, [&](const auto& entry) { return fromStream(entry.first); });
+}
+
+bool Impl::runningAggregateCarries(const pw::Locked& locked, AudioObjectID tap, std::uint32_t stream) const {
+    return std::ranges::any_of(aggregating(locked).aggregates, [&](const auto& entry) {
+        const Aggregate& a = *entry.second;
+        return !a.failure && a.anyStarted() && std::ranges::find(a.taps, tap) != a.taps.end() && carriesStream(locked, a, stream);
+    });
+}
+
 void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const PlaybackPortIndex& playbackPorts) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
     // A stream given back is read until the session manager links it to its own output (the link
