@@ -332,6 +332,20 @@ bool Impl::runningAggregateCarries(const pw::Locked& locked, AudioObjectID tap, 
     });
 }
 
+std::map<std::string, std::uint32_t> Impl::portsByName(const pw::Locked& locked, const Aggregate& a) const {
+    std::map<std::string, std::uint32_t> own;
+    for (const auto& [global, port] : mirror(locked).ports) {
+        if (port.description.nodeID == a.global) own[port.description.name] = global;
+    }
+    return own;
+}
+
+void Impl::readInputsOfStreamsOffTheirOutputs(const pw::Locked& locked) {
+    for (auto& [id, aggregate] : aggregating(locked).aggregates) {
+        if (aggregate->global != SPA_ID_INVALID && !aggregate->failure) releaseInputsHeardWithoutUs(locked, *aggregate, portsByName(locked, *aggregate));
+    }
+}
+
 void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const PlaybackPortIndex& playbackPorts) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
     // A stream given back is read until the session manager links it to its own output (the link
@@ -349,10 +363,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
     });
     if (letGo > 0) pw_thread_loop_signal(loop, false);  // a stop may wait for it
     std::erase_if(a.relinked, [&](std::uint32_t stream) { return !mirror(locked).nodes.contains(stream) || movedByATap(locked, stream); });
-    std::map<std::string, std::uint32_t> own;  // our ports by name
-    for (const auto& [global, port] : mirror(locked).ports) {
-        if (port.description.nodeID == a.global) own[port.description.name] = global;
-    }
+    const std::map<std::string, std::uint32_t> own = portsByName(locked, a);
     // Streams already carried into the input of a tap that names their process: an aggregate
     // hears a stream once, so a global tap lets such a stream go. It keeps it until the server has
     // readied the named tap's link, so that a tap joining takes the stream over without a gap.

@@ -362,6 +362,12 @@ struct PipeWireAudioHardware::Impl {
     // carries another; one without links keeps its state. `ownPorts`: the aggregate's ports by name.
     void releaseInputsHeardWithoutUs(const pipewire::Locked& locked, Aggregate& aggregate,
                                      const std::map<std::string, std::uint32_t>& ownPorts);
+    // A stream's link into an output went: the inputs that read it as silence while it played
+    // there are read again at once, not at the pass the removal asks for (the server stopped
+    // mixing that link before it said so; each moment in between, the stream is heard nowhere).
+    void readInputsOfStreamsOffTheirOutputs(const pipewire::Locked& locked);
+    // The aggregate's ports by name.
+    std::map<std::string, std::uint32_t> portsByName(const pipewire::Locked& locked, const Aggregate& aggregate) const;
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link into `inputNode` went: an input port mixes a bounded number of links (128 on
