@@ -15,6 +15,8 @@
 //   `muted_windowed_peak` is the chatter's highest reading in 200 ms Hann windows through the
 //   stop, where the neighbours' steps leak at most about 0.001 and 1 ms of the chatter reads 0.004.
 //   The blocks that read it heard are printed with what tells its tone from a neighbour's step.
+// - For both: how long the plain player read above 1.5 times its level in 5 ms blocks
+//   (`plain_doubled_ms`, the sum, and `doubled_rounds`): heard on its output and through the app at once.
 // - `quit`: the app quit 10 times once it held the players, by SIGTERM (a logout: it gives the
 //   players back itself) or as the menu quits (its quit service takes them over, blends to their
 //   own levels and gives them back): each player's longest dip across the quit, the worst of the
@@ -95,6 +97,15 @@ double longestBelow(const std::vector<float>& heard, std::size_t fromFrame, doub
     const TonePhasors tone = TonePhasors::of(part, hz, frames);
     return static_cast<double>(frames) / 48 *
            static_cast<double>(tone.longestRun([&](std::complex<double> block) { return std::abs(block) < below; }).length);
+}
+
+// How long, from `fromFrame` on, the tone played above `above` in blocks of `frames`, in ms: a
+// player heard both on its own output and through the app reads up to twice its level.
+double heardAbove(const std::vector<float>& heard, std::size_t fromFrame, double hz, double above, std::size_t frames) {
+    const std::vector<float> part(heard.begin() + static_cast<std::ptrdiff_t>(std::min(fromFrame, heard.size())), heard.end());
+    const TonePhasors tone = TonePhasors::of(part, hz, frames);
+    return static_cast<double>(frames) / 48 *
+           static_cast<double>(std::ranges::count_if(tone.blocks, [&](std::complex<double> block) { return std::abs(block) > above; }));
 }
 
 struct SilentRun {
@@ -270,8 +281,8 @@ void BM_AppMoments(benchmark::State& state) {
     std::this_thread::sleep_for(1s);  // the players linked and heard
 
     double plainDip = 0, melodyDip = 0, chatterDip = 0, mutedMs = 0, mutedWindowedPeak = 0, longestSilentRun = 0;
-    double echoPeakRatio = 0, plainPeakRatio = 0;
-    int measured = 0, unheld = 0, silentRunCount = 0, heardTwice = 0;
+    double echoPeakRatio = 0, plainPeakRatio = 0, plainDoubledMs = 0;
+    int measured = 0, unheld = 0, silentRunCount = 0, heardTwice = 0, doubledRounds = 0;
     for (auto _ : state) {
         for (int round = 0; round < (stops ? 3 : 10); ++round) {
             pid_t app = 0;
@@ -350,6 +361,12 @@ void BM_AppMoments(benchmark::State& state) {
                 plainDip = std::max(plainDip, plain);
                 chatterDip = std::max(chatterDip, chatter);
             } else {
+                // In 5 ms blocks: a player taken over while still linked to its output is heard
+                // twice for the cycle or so in between.
+                const double doubled = heardAbove(*heard, markedAt, plainHz, plainLevel * 1.5, fineFrames);
+                std::cout << (stops ? "stop " : "start ") << round << ": plain above 1.5 times its level for " << doubled << " ms\n";
+                plainDoubledMs += doubled;
+                doubledRounds += doubled > 0 ? 1 : 0;
                 if (!stops) plainDip = std::max(plainDip, longestBelow(*heard, markedAt, plainHz, plainLevel / 2));
                 mutedMs += heardOnceSilent(*heard, markedAt, chatterHz);
                 if (stops) mutedWindowedPeak = std::max(mutedWindowedPeak, printChatterHeardBlocks(*heard, markedAt, round));
@@ -379,6 +396,8 @@ void BM_AppMoments(benchmark::State& state) {
         state.counters["chatter_dip_ms"] = chatterDip;
     } else {
         state.counters["muted_heard_ms"] = mutedMs;
+        state.counters["plain_doubled_ms"] = plainDoubledMs;
+        state.counters["doubled_rounds"] = doubledRounds;
         if (stops) state.counters["muted_windowed_peak"] = mutedWindowedPeak;
     }
     state.counters["silent_runs"] = silentRunCount;

@@ -34,6 +34,14 @@ void fadeOutBefore(const AudioBuffer& buffer, std::size_t end, std::size_t lengt
 // when the buffer before was audible, that one fades from its last sample to 0 over 8 ms (the
 // delay would have faded out the end of the buffer before, which has played already).
 void playUndelayed(RenderBufferList buffers, double sampleRate, TransientProtector& p, bool incomingAudible) {
+    if (!incomingAudible && !p.lastOutputWasAudible && p.heardElsewhereFrames > 0) {
+        // The streams are still heard where they were: their sound comes in at its level.
+        p.heardElsewhereFrames -= static_cast<std::int64_t>(largestFrameCount(buffers, true));
+        p.storePending(buffers);  // its shape: the next buffer continues this priming
+        fillWithZeros(buffers);
+        return;
+    }
+    p.heardElsewhereFrames = 0;
     if (incomingAudible) {
         if (p.lastOutputWasAudible && repairDiscontinuousBoundary(buffers, p.pendingBuffers(), sampleRate)) {
             p.protectedTransitionCount += 1;
@@ -105,6 +113,7 @@ void TransientProtector::catchUp(bool forGood) {
 void TransientProtector::reset() {
     pendingCount_ = 0;
     pendingIsAudible = lastOutputWasAudible = isPrimed = playsUndelayed = catchesUp = false;
+    heardElsewhereFrames = 0;
     resumeFadeTotalFrames = resumeFadeRemainingFrames = 0;
     lastRenderAt.reset();
 }
@@ -152,8 +161,10 @@ void protectPlaybackTransitions(RenderBufferList buffers, double sampleRate, Tra
     const bool incomingAudible = anyAudible(buffers);
     if (p.shapeDiffers(buffers) || !p.isPrimed) {
         p.isPrimed = true;
-        if (std::exchange(p.primesAsHeard, false) || p.staysUndelayed) {
+        const bool primedAsHeard = std::exchange(p.primesAsHeard, false);
+        if (primedAsHeard || p.staysUndelayed) {
             p.playsUndelayed = true;
+            p.heardElsewhereFrames = primedAsHeard ? framesAtLeast(1, TransientProtector::heardElsewhereSeconds, sampleRate) : 0;
             p.lastOutputWasAudible = false;
             playUndelayed(buffers, sampleRate, p, incomingAudible);
             return;

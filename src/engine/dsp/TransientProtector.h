@@ -35,6 +35,11 @@ struct TransientProtector {
     // where the output ends with the give-back, else until the next silent buffer, as above.
     bool catchesUp = false;
     bool staysUndelayed = false;
+    // Started as heard, the first buffers may be silent while the streams are still heard where
+    // they were (each is read from the cycle it leaves its output): until the first audible buffer,
+    // for this long at most, silence does not begin the delay, and that buffer plays at its level.
+    static constexpr double heardElsewhereSeconds = 0.5;
+    std::int64_t heardElsewhereFrames = 0;
     std::int64_t resumeFadeTotalFrames = 0;
     std::int64_t resumeFadeRemainingFrames = 0;
     std::uint64_t protectedTransitionCount = 0;  // transitions treated so far (diagnostics)

@@ -169,6 +169,21 @@ std::chrono::milliseconds longestDip(Timeline timeline, double hz, double level,
     return dip;
 }
 
+// How long a player read above 1.5 times its level, in 10 ms blocks: heard at once on its own
+// output and through the app, which takes it over there (a cycle at 1024 frames is 21 ms).
+std::chrono::milliseconds heardTwice(Timeline timeline, double hz, double level, Clock::time_point since) {
+    constexpr std::chrono::milliseconds block = 10ms;
+    timeline.blockFrames = static_cast<std::size_t>(block.count()) * 48;
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; at < timeline.blocks(); ++at) {
+        if (timeline.level(at, hz) <= level * 1.5) continue;
+        std::cout << hz << " Hz heard at " << timeline.level(at, hz) << " against its " << level << ", "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(timeline.blockStart(at) - since).count() << " ms after\n";
+        ++blocks;
+    }
+    return block * static_cast<long>(blocks);
+}
+
 // Whether the output plays the melody and the chatter at these levels now (measured over `length`).
 bool heardAt(double melody, double chatter, double tolerance, std::chrono::milliseconds length = 300ms) {
     auto heard = LevelMeter::record(output, length);
@@ -828,6 +843,9 @@ TEST_F(AppProcessOverPipeWire, StartingTheAppChangesNothingButWhatTheUserSet) {
         << "the untouched player on the default output dipped\n" << appLog();
     EXPECT_LE(longestDip(phonesFromStart, namedHz, namedLevel, phonesWitnessHz, witnessLevel, started), longestAllowedDip)
         << "the untouched player on the headphones dipped\n" << appLog();
+    // Nor is one heard twice: a stream the app takes over is read only once it has left its output.
+    EXPECT_EQ(heardTwice(fromStart, plainHz, plainLevel, started), 0ms) << "the untouched player on the default output was heard twice\n" << appLog();
+    EXPECT_EQ(heardTwice(phonesFromStart, namedHz, namedLevel, started), 0ms) << "the untouched player on the headphones was heard twice\n" << appLog();
 }
 
 // A muted application's new process is held muted from its first cycle: one the application
@@ -1559,10 +1577,12 @@ TEST_F(AppProcessOverPipeWire, AMoveBackToTheDefaultOutputInAnotherMixerIsKeptWh
 // once it goes on, it takes them again with the remembered volume and mute, and only a move the
 // user made meanwhile counts as one. How soon each came is printed (the aims: 2.5 s and 2 s).
 TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhenItGoesOn) {
-    constexpr double routedHz = 660, routedLevel = 0.3, witnessHz = 3000, witnessLevel = 0.05;
+    constexpr double routedHz = 660, routedLevel = 0.3, witnessHz = 3000, witnessLevel = 0.05, plainHz = 2000, plainLevel = 0.15;
     const std::string headset = PrivatePipeWire::headset;
     ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Witness", "org.example.Witness", std::to_string(witnessHz), std::to_string(witnessLevel),
                              output, "-", "node.dont-reconnect=true"}, "witness"), 0);
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Plain", "org.example.Plain", std::to_string(plainHz), std::to_string(plainLevel), "-", "-",
+                             "media.role="}, "plain"), 0);
     ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Routed", "org.example.Routed", std::to_string(routedHz), std::to_string(routedLevel),
                              "-", "-", "media.role="}, "routed"), 0);
     std::optional<PrivatePipeWire::Graph> graph;
@@ -1629,6 +1649,9 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
     const Timeline sinceContinued = afterwards.from(continued);
     EXPECT_LE(longestDip(sinceContinued, melodyHz, melodySet, witnessHz, witnessLevel, continued, 25ms), 100ms)
         << "the melody fell silent after the app went on\n" << appLog();
+    // Nor heard twice: on its output and through the app's new bridge until the session manager
+    // has moved it off the output.
+    EXPECT_EQ(heardTwice(sinceContinued, plainHz, plainLevel, continued), 0ms) << "the untouched player was heard twice\n" << appLog();
     for (std::size_t block = 0; block < sinceContinued.blocks(); ++block) {
         if (sinceContinued.level(block, chatterHz) >= 0.002) {
             ADD_FAILURE() << "the muted chatter heard at " << sinceContinued.level(block, chatterHz) << " after the app went on";

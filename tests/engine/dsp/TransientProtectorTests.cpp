@@ -113,6 +113,39 @@ TEST_F(ProtectorTest, CaughtUpBeforeAGiveBackPlaysNothingACycleLate) {
     }
 }
 
+// Started as heard, its first buffers are silent while the streams are still heard on their own
+// outputs (each is read from the cycle it leaves there): the sound that then comes in plays at once
+// and at its level. Silent for longer than that wait, it primes as any other protection does.
+TEST_F(ProtectorTest, StartedAsHeardWaitsInSilenceForTheStreamsStillHeardElsewhere) {
+    struct Case {
+        int silentBuffers;
+        bool playsAtOnce;
+    };
+    for (const Case c : {Case{1, true}, Case{6, true}, Case{13, false}}) {  // 2048 frames each; the wait is 0.5 s
+        SCOPED_TRACE(c.silentBuffers);
+        protector = TransientProtector{};
+        protector.primesAsHeard = true;
+        for (int cycle = 0; cycle < c.silentBuffers; ++cycle) {
+            TestBuffers out = render(constant(1e-6f, 2048));
+            for (float x : out.samples()) ASSERT_EQ(x, 0.0f);
+        }
+        TestBuffers first = render(constant(0.3f, 2048));
+        TestBuffers second = render(constant(0.3f, 2048));
+        if (c.playsAtOnce) {
+            for (float x : first.samples()) ASSERT_FLOAT_EQ(x, 0.3f);
+            // The delay still begins at the first silent buffer after the sound.
+            TestBuffers pause = render(silence(2048));
+            EXPECT_FLOAT_EQ(pause.at(0, 0), 0.3f * 383 / 384.0f);
+            EXPECT_EQ(pause.at(1000, 0), 0.0f);
+            TestBuffers heldBack = render(constant(0.5f, 2048));
+            EXPECT_EQ(heldBack.at(100, 0), 0.0f);
+        } else {
+            EXPECT_LT(std::fabs(first.at(100, 0)), 1e-5f);  // the silent buffer before it, as any priming
+            EXPECT_LT(second.at(100, 0), 0.3f * 0.1f);  // fading in
+        }
+    }
+}
+
 TEST_F(ProtectorTest, ResumeFadeRunsAcrossBuffersAndEndsInsideTheFourth) {
     render(silence());
     render(constant(0.5f));  // plays the silent buffer

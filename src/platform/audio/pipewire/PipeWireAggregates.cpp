@@ -423,6 +423,37 @@ bool Impl::linkedOnItsOwn(const pw::Locked& locked, std::uint32_t stream) const 
     });
 }
 
+bool Impl::carriesStream(const pw::Locked& locked, const Aggregate& a, std::uint32_t stream) const {
+    auto fromStream = [&](const Aggregate::PortPair& ends) {
+        const auto port = mirror(locked).ports.find(ends.first);
+        return port != mirror(locked).ports.end() && port->second.description.nodeID == stream;
+    };
+    // A link refused or removed would be waited for in vain: as carried.
+    return std::ranges::any_of(a.links, [&](const auto& entry) { return entry.second->ready && !entry.second->lost && fromStream(entry.first); }) ||
+           std::ranges::any_of(a.linkRetries, [&](const auto& entry) { return fromStream(entry.first); });
+}
+
+bool Impl::runningAggregateCarries(const pw::Locked& locked, AudioObjectID tap, std::uint32_t stream) const {
+    return std::ranges::any_of(aggregating(locked).aggregates, [&](const auto& entry) {
+        const Aggregate& a = *entry.second;
+        return !a.failure && a.anyStarted() && std::ranges::find(a.taps, tap) != a.taps.end() && carriesStream(locked, a, stream);
+    });
+}
+
+std::map<std::string, std::uint32_t> Impl::portsByName(const pw::Locked& locked, const Aggregate& a) const {
+    std::map<std::string, std::uint32_t> own;
+    for (const auto& [global, port] : mirror(locked).ports) {
+        if (port.description.nodeID == a.global || port.description.nodeID == a.inputGlobal()) own[port.description.name] = global;
+    }
+    return own;
+}
+
+void Impl::readInputsOfStreamsOffTheirOutputs(const pw::Locked& locked) {
+    for (auto& [id, aggregate] : aggregating(locked).aggregates) {
+        if (aggregate->global != SPA_ID_INVALID && !aggregate->failure) releaseInputsHeardWithoutUs(locked, *aggregate, portsByName(locked, *aggregate));
+    }
+}
+
 void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const PlaybackPortIndex& playbackPorts) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
     // A stream given back is read until the session manager links it to its own output (the link
@@ -440,10 +471,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
     });
     if (letGo > 0) pw_thread_loop_signal(loop, false);  // a stop may wait for it
     std::erase_if(a.relinked, [&](std::uint32_t stream) { return !mirror(locked).nodes.contains(stream) || movedByATap(locked, stream); });
-    std::map<std::string, std::uint32_t> own;  // our ports by name
-    for (const auto& [global, port] : mirror(locked).ports) {
-        if (port.description.nodeID == a.global || port.description.nodeID == a.inputGlobal()) own[port.description.name] = global;
-    }
+    const std::map<std::string, std::uint32_t> own = portsByName(locked, a);
     // Streams already carried into the input of a tap that names their process: an aggregate
     // hears a stream once, so a global tap lets such a stream go. It keeps it until the server has
     // readied the named tap's link, so that a tap joining takes the stream over without a gap.
@@ -556,7 +584,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
         pw_link_add_listener(reinterpret_cast<pw_link*>(link), &made->infoListener, &linkInfoEvents, made.get());
         a.links.emplace(ends, std::move(made));
     }
-    releaseInputsOfRelinkedStreams(locked, a, own);
+    releaseInputsHeardWithoutUs(locked, a, own);
     for (auto it = a.links.begin(); it != a.links.end();) {
         if (wanted.contains(it->first) || a.keepsOldLinks) {
             ++it;
@@ -567,25 +595,44 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
     }
 }
 
-void Impl::releaseInputsOfRelinkedStreams(const pw::Locked& locked, Aggregate& a, const std::map<std::string, std::uint32_t>& own) {
+void Impl::releaseInputsHeardWithoutUs(const pw::Locked& locked, Aggregate& a, const std::map<std::string, std::uint32_t>& own) {
+    // A stream is heard without us while it plays on an output on its own: given back and linked
+    // there again, or, read by a tap that moves it off its output, not moved off yet. The session
+    // manager makes that move only once the aggregate runs, and takes the stream off its output
+    // within a cycle or so; read at once, it is heard twice until then. Its link's removal is
+    // listed right after the server stopped mixing it, so it is read from about the next cycle.
+    std::set<std::uint32_t> onOutputs;  // streams with a link into an output that is not ours
+    for (const auto& [link, ends] : mirror(locked).links) {
+        const auto input = mirror(locked).nodes.find(ends.inputNode);
+        if (input != mirror(locked).nodes.end() && input->second->description.isSink()) onOutputs.insert(ends.outputNode);
+    }
+    std::set<std::uint32_t> movingInputs;  // our input ports whose tap moves its streams off their outputs
+    for (std::size_t i = 0; i < a.taps.size(); ++i) {
+        const auto tap = tapping(locked).taps.find(a.taps[i]);
+        if (tap == tapping(locked).taps.end() || tap->second->description.muteBehavior == TapMuteBehavior::unmuted) continue;
+        for (const bool right : {false, true}) {
+            if (auto port = own.find(inputPortName(a.inputPortNumbers[i], right)); port != own.end()) movingInputs.insert(port->second);
+        }
+    }
     // Each input's links by the stream they carry; a link that goes takes its stream's part with
-    // it, so an input is released once every stream it still carries is relinked, and read again
-    // as soon as it carries another.
-    std::map<std::uint32_t, bool> onlyRelinked;  // by our input port
+    // it, so an input is released once every stream it still carries is heard without us, and
+    // read again as soon as it carries another.
+    std::map<std::uint32_t, bool> onlyHeardWithoutUs;  // by our input port
     for (const auto& [ends, link] : a.links) {
         const auto from = mirror(locked).ports.find(ends.first);
         if (from == mirror(locked).ports.end() || !from->second.description.nodeID) continue;
-        const bool relinked = a.relinked.contains(*from->second.description.nodeID);
-        auto [entry, added] = onlyRelinked.emplace(ends.second, relinked);
-        if (!added) entry->second = entry->second && relinked;
+        const std::uint32_t stream = *from->second.description.nodeID;
+        const bool withoutUs = a.relinked.contains(stream) || (movingInputs.contains(ends.second) && onOutputs.contains(stream));
+        auto [entry, added] = onlyHeardWithoutUs.emplace(ends.second, withoutUs);
+        if (!added) entry->second = entry->second && withoutUs;
     }
     auto update = [&](void* data) {
         auto& port = *static_cast<PipeWireInputPort*>(data);
         if (a.supersededInputs.contains(port.number)) return;
         const auto global = own.find(inputPortName(port.number, port.right));
         if (global == own.end()) return;
-        const auto carried = onlyRelinked.find(global->second);
-        if (carried != onlyRelinked.end()) port.released.store(carried->second, std::memory_order_relaxed);
+        const auto carried = onlyHeardWithoutUs.find(global->second);
+        if (carried != onlyHeardWithoutUs.end()) port.released.store(carried->second, std::memory_order_relaxed);
     };
     for (void* port : a.inputs) update(port);
     for (void* port : a.probation) update(port);

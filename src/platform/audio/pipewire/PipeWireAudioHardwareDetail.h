@@ -346,17 +346,28 @@ struct PipeWireAudioHardware::Impl {
     // such aggregate keeps reading each until the session manager links it there, so that it
     // never falls silent in between (make before break).
     void keepReadingWhileGivenBack(const pipewire::Locked& locked, const std::vector<std::uint32_t>& streams);
+    // Whether the aggregate's link from `stream` carries (the server readied it), or was refused.
+    bool carriesStream(const pipewire::Locked& locked, const Aggregate& aggregate, std::uint32_t stream) const;
+    // Whether a running aggregate with `tap` carries `stream`: a bridge taking streams over moves
+    // one off its output only then, or it would be heard nowhere until that link carries.
+    bool runningAggregateCarries(const pipewire::Locked& locked, AudioObjectID tap, std::uint32_t stream) const;
     // Whether the registry lists a link of `stream` into a node that is not ours (its output;
     // another process of ours' holding node).
     bool linkedOnItsOwn(const pipewire::Locked& locked, std::uint32_t stream) const;
     // Whether `node` is a holding node of this process or an aggregate's filter of any process of
     // ours: a link into it does not carry a stream to an output.
     bool isOwnHoldingOrAnyAggregate(const pipewire::Locked& locked, std::uint32_t node) const;
-    // Releases each input of `aggregate` whose links carry only relinked streams (and reads again
-    // one that carries another); one without links keeps its state.
-    // `ownPorts`: the aggregate's ports by name.
-    void releaseInputsOfRelinkedStreams(const pipewire::Locked& locked, Aggregate& aggregate,
-                                        const std::map<std::string, std::uint32_t>& ownPorts);
+    // Releases each input of `aggregate` whose links carry only streams heard on an output without
+    // us (relinked after a give-back, or not moved off their outputs yet), and reads again one that
+    // carries another; one without links keeps its state. `ownPorts`: the aggregate's ports by name.
+    void releaseInputsHeardWithoutUs(const pipewire::Locked& locked, Aggregate& aggregate,
+                                     const std::map<std::string, std::uint32_t>& ownPorts);
+    // A stream's link into an output went: the inputs that read it as silence while it played
+    // there are read again at once, not at the pass the removal asks for (the server stopped
+    // mixing that link before it said so; each moment in between, the stream is heard nowhere).
+    void readInputsOfStreamsOffTheirOutputs(const pipewire::Locked& locked);
+    // The aggregate's ports by name, of both its sides where it is split.
+    std::map<std::string, std::uint32_t> portsByName(const pipewire::Locked& locked, const Aggregate& aggregate) const;
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link into `inputNode` went: an input port mixes a bounded number of links (128 on

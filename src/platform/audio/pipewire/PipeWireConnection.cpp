@@ -718,6 +718,9 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
         const std::uint32_t inputNode = link->second.inputNode;
         mirror(locked).links.erase(link);
         retryLinksInto(locked, inputNode);
+        if (const auto output = mirror(locked).nodes.find(inputNode); output != mirror(locked).nodes.end() && output->second->description.isSink()) {
+            readInputsOfStreamsOffTheirOutputs(locked);
+        }
     }
     mirror(locked).allNodes.erase(id);
     mirror(locked).ports.erase(id);

@@ -50,8 +50,9 @@ struct PipeWireInputPort {
     // An input's name ("tap<number>_L", "_R"), by which the loop side finds it among the registry's ports.
     std::uint32_t number = 0;
     bool right = false;
-    // Every stream its links carry was given back and its own output is linked to it now: the
-    // render side reads it as silence until those links go, so that no stream plays twice.
+    // Every stream its links carry plays on an output on its own (given back and linked there
+    // again, or not yet moved off it): the render side reads it as silence, so that no stream
+    // plays twice.
     std::atomic<bool> released{false};
 };
 

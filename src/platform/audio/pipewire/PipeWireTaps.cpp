@@ -439,8 +439,8 @@ Impl::Tap::Moved routingToGiveBack(const Impl& impl, const pw::Locked& locked, s
         rememberedOutput(impl, locked, pw::rememberedOutputKey(impl.mirror(locked).nodes.at(stream)->description))};
 }
 
-// Whether an aggregate of ours that runs reads `stream` through one of its taps (not one whose
-// filter the server removed while this process stood still).
+// Whether an aggregate of ours that runs reads `stream` through one of its taps, over a link that
+// carries (not one whose filter the server removed while this process stood still).
 bool readByRunningAggregate(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
     const auto node = impl.mirror(locked).nodes.find(stream);
     if (node == impl.mirror(locked).nodes.end()) return false;
@@ -449,7 +449,7 @@ bool readByRunningAggregate(Impl& impl, const pw::Locked& locked, std::uint32_t 
     return std::ranges::any_of(impl.aggregating(locked).aggregates, [&](const auto& entry) {
         const auto& aggregate = *entry.second;
         if (aggregate.failure || !aggregate.anyStarted() || !impl.mirror(locked).allNodes.contains(aggregate.global)) return false;
-        return std::ranges::any_of(aggregate.taps, [&](auto id) {
+        return impl.carriesStream(locked, aggregate, stream) && std::ranges::any_of(aggregate.taps, [&](auto id) {
             const auto tap = impl.tapping(locked).taps.find(id);
             return tap != impl.tapping(locked).taps.end() && impl.tapCovers(locked, *tap->second, *node->second, *pid);
         });
@@ -554,6 +554,12 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
                                "to its output if this program ended abruptly");
                 }
                 continue;
+            }
+            // A bridge taking the streams over afresh moves each off its output once its link from
+            // it carries; until then the stream plays there (and the aggregate reads it as silence).
+            if (tap->description.muteBehavior == TapMuteBehavior::mutedWhenTapped && !movedByATap(locked, global) &&
+                !runningAggregateCarries(locked, tap->id, global)) {
+                break;
             }
             wanted[global] = tap.get();
             break;
