@@ -37,14 +37,19 @@ const float* readInput(void* port, std::uint32_t frames) {
 
 // Reads each tap's two mono inputs, interleaved, into `into`; an unlinked port is silence. Read
 // every cycle, also while no proc is started, so that each input's buffer goes back to its stream
-// in time.
-void readInputs(Aggregate& a, AudioBufferListStorage& into, std::uint32_t frames) {
+// in time. A split aggregate's capture side reads a released tap input as it is (`tapsAsPlayed`):
+// its playing side silences it when the block plays, whether it is released then, so that an input
+// read again as its stream leaves its output plays from that cycle on, not a cycle later.
+void readInputs(Aggregate& a, AudioBufferListStorage& into, std::uint32_t frames, bool tapsAsPlayed = false) {
     a.cycles.fetch_add(1, std::memory_order_relaxed);
     into.setFrames(frames);
     AudioBufferList& input = into.list();
+    auto tapInput = [&](void* port) {
+        return tapsAsPlayed ? static_cast<const float*>(pw_filter_get_dsp_buffer(port, frames)) : readInput(port, frames);
+    };
     for (std::uint32_t t = 0; t < input.count; ++t) {
-        const auto* left = readInput(a.inputs[2 * t], frames);
-        const auto* right = readInput(a.inputs[2 * t + 1], frames);
+        const auto* left = tapInput(a.inputs[2 * t]);
+        const auto* right = tapInput(a.inputs[2 * t + 1]);
         interleaveStereo(left, right, input[t].data, frames);
     }
     for (const Aggregate::StreamInput& own : a.streamInputs) {
@@ -169,7 +174,7 @@ void onCaptureProcess(void* data, spa_io_position* position) {
     if (a.triggering && ++a.callsInTrigger == 1) return;
     const std::uint32_t frames = framesOf(*position);
     if (frames == 0) return;
-    readInputs(a, a.captured.beginWrite(frames), frames);
+    readInputs(a, a.captured.beginWrite(frames), frames, true);
     a.captured.endWrite(a.triggering ? a.triggeredBefore : position->clock.position, frames);
 }
 
