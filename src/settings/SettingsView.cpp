@@ -78,7 +78,8 @@ SettingsView::SettingsView(SettingsViewServices services, SettingsPaneServices p
         {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
     for (const auto& [keys, step] : tabKeys) {
         auto* shortcut = new QShortcut(keys, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, step] { picker_->widget()->stepSelection(step); });
+        const int by = step;  // clang before 16 cannot capture a structured binding
+        connect(shortcut, &QShortcut::activated, this, [this, by] { picker_->widget()->stepSelection(by); });
     }
 
     supportHost_ = new ProductInfoDialogHost(glass, state.supportDialog());

@@ -218,7 +218,8 @@ void ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
         report(landed, took);
     }));
     for (const auto& [uid, remembered] : volumes) {
-        const auto output = std::find_if(candidates.begin(), candidates.end(), [&](const auto& d) { return d.uid == uid; });
+        const auto& outputUid = uid;  // clang before 16 cannot capture a structured binding
+        const auto output = std::find_if(candidates.begin(), candidates.end(), [&](const auto& d) { return d.uid == outputUid; });
         if (output == candidates.end()) {
             *missing = true;
             continue;
