@@ -1109,10 +1109,7 @@ void Impl::giveStreamsInputsOfTheirOwn(const pw::Locked& locked, AudioObjectID t
         }
         const auto t = static_cast<std::size_t>(at - a.taps.begin());
         const std::uint32_t shared = a.inputPortNumbers[t];
-        std::map<std::string, std::uint32_t> own;  // our ports by name
-        for (const auto& [global, port] : mirror(locked).ports) {
-            if (port.description.nodeID == a.inputGlobal()) own[port.description.name] = global;
-        }
+        const std::map<std::string, std::uint32_t> own = portsByName(locked, a);
         const auto sharedLeft = own.find(inputPortName(shared, false)), sharedRight = own.find(inputPortName(shared, true));
         if (sharedLeft == own.end() || sharedRight == own.end()) continue;
         // The streams the tap's input carries; it is let go only where every one of them goes back.
