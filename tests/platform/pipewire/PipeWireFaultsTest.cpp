@@ -2,6 +2,7 @@
 // removed by another client, a stopped server, refused requests and a filter in error. Each call
 // either has the server's word for what it did or answers an error and logs why.
 
+#include "LevelMeter.h"
 #include "PipeWireFixture.h"
 
 #include "foundation/Log.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <csignal>
 #include <cstdlib>
@@ -48,9 +50,11 @@ TEST_F(PipeWireFaultsTest, AnAggregateDestroyedWhileTheServerGoesIsDestroyedOnce
     auto aggregate = makeAggregate("tessaly-destroy-race");
     ASSERT_TRUE(aggregate.ok()) << aggregate.status;
     // The block holds one cycle until the layer has begun to tear the dead connection down, so
-    // the destroyer's wait for that cycle spans the teardown.
+    // the destroyer's wait for that cycle spans the teardown. It plays a steady level meanwhile.
     std::atomic<bool> hold{false}, held{false}, release{false};
-    auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp&) {
+    constexpr float playedLevel = 0.25f;
+    auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList&, AudioBufferList& output, const AudioTimeStamp&) {
+        for (std::uint32_t b = 0; b < output.count; ++b) std::fill_n(output[b].data, output[b].sampleCount(), playedLevel);
         if (!hold.exchange(false)) return;
         held = true;
         const auto limit = std::chrono::steady_clock::now() + 2 * PrivatePipeWire::eventDeadline;
@@ -58,6 +62,14 @@ TEST_F(PipeWireFaultsTest, AnAggregateDestroyedWhileTheServerGoesIsDestroyedOnce
     });
     ASSERT_TRUE(proc.ok());
     ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
+    // Held only once the speakers play it: an aggregate may run its first cycles before its
+    // outputs' format is set, and setting it waits for the data thread, so a cycle held then holds
+    // the loop too and the destroyer with it.
+    bool heard = false;
+    LevelMeter::record(PrivatePipeWire::speakers, 2 * PrivatePipeWire::eventDeadline, 0ms, {}, [&](std::span<const float> samples) {
+        return heard = std::any_of(samples.begin(), samples.end(), [&](float s) { return s > playedLevel / 2; });
+    });
+    ASSERT_TRUE(heard) << "the speakers never played the aggregate";
     hold = true;
     ASSERT_TRUE(eventually([&] { return held.load(); }, PrivatePipeWire::eventDeadline)) << "the aggregate never ran";
 
