@@ -13,12 +13,12 @@
 #include "SharedPortMixer.h"
 
 #include "CodedSamples.h"
+#include "support/StereoFloatFormat.h"
 
 #include <pipewire/pipewire.h>
 // after pipewire.h, whose SPA macros it uses
 #include <pipewire/extensions/client-node.h>
 #include <pipewire/filter.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <array>
 #include <atomic>
@@ -362,20 +362,12 @@ int runSink(pw_core* core, pw_main_loop* loop, const char* name, const char* des
     spa_hook streamListener{};
     sink->stream = pw_stream_new(core, name, props);
     pw_stream_add_listener(sink->stream, &streamListener, &events, sink.get());
-    std::uint8_t formatBuffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(formatBuffer, sizeof(formatBuffer));
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.channels = 2;
-    info.rate = 48000;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    tessaly::test::StereoFloatFormat format(48000);
     if (pw_stream_connect(sink->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                        PW_STREAM_FLAG_RT_PROCESS |
                                                        (drives ? PW_STREAM_FLAG_DRIVER : PW_STREAM_FLAG_NONE)),
-                          params, 1) < 0) {
+                          format.params(), 1) < 0) {
         std::fprintf(stderr, "cannot connect the sink\n");
         return 1;
     }

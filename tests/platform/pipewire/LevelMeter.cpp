@@ -1,9 +1,9 @@
 #include "LevelMeter.h"
 
+#include "support/StereoFloatFormat.h"
 #include "support/TestSupport.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,19 +120,11 @@ std::optional<std::vector<float>> LevelMeter::recordWith(const std::string& sink
     }();
     pw_thread_loop_lock(loop);
     capture.stream = pw_stream_new_simple(pw_thread_loop_get_loop(loop), "tessaly-level-meter", props, &events, &capture);
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.channels = 2;
-    info.rate = 48000;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    StereoFloatFormat format(48000);
     const int connected = pw_stream_connect(
         capture.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
-        params, 1);
+        format.params(), 1);
     pw_thread_loop_unlock(loop);
     pw_thread_loop_start(loop);
     if (connected == 0) {

@@ -936,6 +936,66 @@ std::vector<std::string> Impl::awaitInputsCarrying(const pw::Locked& locked, Agg
     return names;
 }
 
+// A wait lets the loop thread run: the connection, and the aggregate with it, may go meanwhile,
+// and then nothing here is touched again.
+Impl::CarryingInputs Impl::addCarryingInputs(const pw::Locked& locked, Aggregate& a, const std::vector<std::uint32_t>& numbers,
+                                             const std::function<bool()>& stillThere, const std::function<void()>& describe) {
+    CarryingInputs added;
+    using Outcome = CarryingInputs::Outcome;
+    auto removeAdded = [&](Outcome why) {
+        // The render side never saw them.
+        for (const auto& [port, name] : added.ports) pw_filter_remove_port(port);
+        added.ports.clear();
+        added.outcome = why;
+    };
+    for (const std::uint32_t number : numbers) {
+        for (const bool right : {false, true}) {
+            void* port = addInputPort(a.inputFilter(), number, right);
+            if (port == nullptr) {
+                removeAdded(Outcome::notAdded);
+                return added;
+            }
+            added.ports.emplace_back(port, inputPortName(number, right));
+        }
+    }
+    // Linked once the registry lists every new port.
+    std::set<std::string> names;
+    for (const auto& [port, name] : added.ports) names.insert(name);
+    auto listed = [&] {
+        std::size_t seen = 0;
+        for (const auto& [global, port] : mirror(locked).ports) {
+            if (port.description.nodeID == a.inputGlobal() && names.contains(port.description.name)) ++seen;
+        }
+        return seen >= names.size();
+    };
+    constexpr std::chrono::milliseconds perPort{10};
+    const bool allListed = waitLocked(locked, deadline(perPort * static_cast<int>(added.ports.size())), listed);
+    if (!stillThere()) {
+        added.outcome = Outcome::gone;
+        return added;
+    }
+    if (!allListed) {
+        removeAdded(Outcome::notListed);
+        return added;
+    }
+    // From now on the render side reads the new inputs, before they are mixed.
+    for (const auto& [port, name] : added.ports) added.probationBefore.push_back(port);
+    const std::function<void()> probe = [&] { std::swap(a.probation, added.probationBefore); };
+    if (!added.ports.empty()) betweenCycles(&probe);
+    describe();
+    a.keepsOldLinks = true;
+    reconcileGraph(locked);
+    auto ready = [&] {
+        return std::all_of(a.links.begin(), a.links.end(), [](const auto& entry) { return entry.second->ready || entry.second->lost; });
+    };
+    // Not long: a link of a stream that stands still is readied only once it plays.
+    constexpr std::chrono::milliseconds readyWait{250};
+    added.linked = waitLocked(locked, after(readyWait), ready) || ready();
+    if (stillThere()) added.silent = awaitInputsCarrying(locked, a, added.ports, stillThere);
+    if (!stillThere()) added.outcome = Outcome::gone;
+    return added;
+}
+
 AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& taps) {
     if (loopThread.current()) return status::illegalOperation;
     if (taps.size() > AggregateDescription::maxTaps) return status::illegalOperation;
@@ -959,9 +1019,8 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
 
     // Kept taps keep their ports; new ones get ports of their own, appended in the list's order.
     std::vector<std::uint32_t> numbers;
-    std::vector<void*> inputs;
-    std::vector<void*> added;
-    std::vector<std::pair<void*, std::string>> addedInputs;  // by port name
+    std::vector<std::uint32_t> newNumbers;
+    std::vector<void*> inputs;  // null for a new tap's ports until they are added
     for (AudioObjectID tap : taps) {
         const auto kept = std::find(a.taps.begin(), a.taps.end(), tap);
         if (kept != a.taps.end()) {
@@ -971,73 +1030,37 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
             inputs.push_back(a.inputs[2 * k + 1]);
             continue;
         }
-        const std::uint32_t number = a.nextInputPortNumber++;
-        void* left = addInputPort(a.inputFilter(), number, false);
-        void* right = addInputPort(a.inputFilter(), number, true);
-        for (void* port : {left, right}) {
-            if (port != nullptr) added.push_back(port);
-        }
-        addedInputs.emplace_back(left, inputPortName(number, false));
-        addedInputs.emplace_back(right, inputPortName(number, true));
-        if (left == nullptr || right == nullptr) {
-            for (void* port : added) pw_filter_remove_port(port);
-            return fail(status::notReady);
-        }
-        numbers.push_back(number);
-        inputs.push_back(left);
-        inputs.push_back(right);
+        numbers.push_back(a.nextInputPortNumber);
+        newNumbers.push_back(a.nextInputPortNumber++);
+        inputs.insert(inputs.end(), 2, nullptr);
     }
     std::vector<void*> removed;
     for (void* port : a.inputs) {
         if (std::find(inputs.begin(), inputs.end(), port) == inputs.end()) removed.push_back(port);
     }
-    // Linked once the registry lists every new port.
-    std::set<std::string> wantedNames;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        wantedNames.insert(inputPortName(numbers[i], false));
-        wantedNames.insert(inputPortName(numbers[i], true));
-    }
-    auto listed = [&] {
-        std::size_t seen = 0;
-        for (const auto& [global, port] : mirror(locked).ports) {
-            if (port.description.nodeID == a.inputGlobal() && wantedNames.contains(port.description.name)) ++seen;
-        }
-        return seen >= wantedNames.size();
-    };
     // A wait lets the loop thread run: the connection, and the aggregate with it, may go meanwhile.
     auto stillThere = [&] {
         auto same = aggregating(locked).aggregates.find(device);
         return same != aggregating(locked).aggregates.end() && same->second.get() == &a && a.filter != nullptr;
     };
-    constexpr std::chrono::milliseconds perPort{10};
-    const bool allListed = waitLocked(locked, deadline(perPort * static_cast<int>(added.size())), listed);
-    if (!stillThere()) return fail(status::notReady);
-    if (!allListed) {
-        log.error("The sound server did not list the new inputs of the aggregate device " + a.description.uid + " in time");
-        // The render side never saw them.
-        for (void* port : added) pw_filter_remove_port(port);
-        return fail(status::notReady);
-    }
-    // From now on the render side reads the new inputs, before they are mixed.
-    std::vector<void*> reading = added;
-    const std::function<void()> probe = [&] { std::swap(a.probation, reading); };
-    if (!added.empty()) betweenCycles(&probe);
     // The new inputs are linked first, and a stream passing between a global tap's inputs and
     // its own tap's is linked to where it goes; the links no longer wanted stay until the render
     // side reads the new layout, so that nothing is carried by an input not read.
-    a.taps = taps;
-    a.inputPortNumbers = std::move(numbers);
-    a.keepsOldLinks = true;
-    reconcileGraph(locked);
-    auto made = [&] {
-        return std::all_of(a.links.begin(), a.links.end(), [](const auto& entry) { return entry.second->ready || entry.second->lost; });
+    const std::function<void()> describe = [&] {
+        a.taps = taps;
+        a.inputPortNumbers = numbers;
     };
-    // Not long: a link of a stream that stands still is readied only once it plays.
-    constexpr std::chrono::milliseconds readyWait{250};
-    const bool linked = waitLocked(locked, after(readyWait), made) || made();
-    if (!stillThere()) return fail(status::notReady);
-    const std::vector<std::string> silent = awaitInputsCarrying(locked, a, addedInputs, stillThere);
-    if (!stillThere()) return fail(status::notReady);
+    CarryingInputs added = addCarryingInputs(locked, a, newNumbers, stillThere, describe);
+    using Outcome = CarryingInputs::Outcome;
+    if (added.outcome == Outcome::notListed) {
+        log.error("The sound server did not list the new inputs of the aggregate device " + a.description.uid + " in time");
+    }
+    if (added.outcome != Outcome::made) return fail(status::notReady);
+    auto addedPort = added.ports.begin();
+    for (void*& port : inputs) {
+        if (port == nullptr) port = (addedPort++)->first;
+    }
+    const std::vector<std::string>& silent = added.silent;
     // The render side's new layout, built here and swapped in between two cycles: the data thread
     // allocates nothing and never reads a port about to go. The loop lock stays held, so that the
     // aggregate cannot go with its connection meanwhile; the data thread never takes it.
@@ -1060,7 +1083,7 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
         } else {
             std::swap(a.input, storage);
         }
-        std::swap(a.probation, reading);
+        std::swap(a.probation, added.probationBefore);
         std::swap(a.streamInputs, streamInputs);
     };
     betweenCycles(&swap);
@@ -1083,7 +1106,7 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
         waitLocked(locked, after(std::chrono::milliseconds(2)), [] { return false; });
         if (!stillThere()) return fail(status::notReady);
     }
-    if (!linked) log.notice("Aggregate device " + a.description.uid + ": some links of its new inputs were not ready in time");
+    if (!added.linked) log.notice("Aggregate device " + a.description.uid + ": some links of its new inputs were not ready in time");
     for (const std::string& name : silent) {
         log.error("Aggregate device " + a.description.uid + ": its new input " + name +
                   " has had no buffers although its links are active; what it should carry is missing");
@@ -1125,64 +1148,33 @@ void Impl::giveStreamsInputsOfTheirOwn(const pw::Locked& locked, AudioObjectID t
         }
         if (!onlyGoing || carried.size() < 2) continue;
 
-        std::vector<std::pair<void*, std::string>> added;  // by port name
-        std::vector<Aggregate::StreamInput> inputs;
-        std::map<std::uint32_t, std::uint32_t> numbers;  // by stream
-        for (const std::uint32_t stream : carried) {
-            const std::uint32_t number = a.nextInputPortNumber++;
-            void* left = addInputPort(a.inputFilter(), number, false);
-            void* right = addInputPort(a.inputFilter(), number, true);
-            for (const bool isRight : {false, true}) {
-                if (void* port = isRight ? right : left) added.emplace_back(port, inputPortName(number, isRight));
-            }
-            if (left == nullptr || right == nullptr) break;
-            inputs.push_back({t, left, right});
-            numbers[stream] = number;
-        }
+        std::vector<std::uint32_t> numbers;  // in the order of `carried`
+        for (std::size_t i = 0; i < carried.size(); ++i) numbers.push_back(a.nextInputPortNumber++);
         auto stillThere = [&] {
             auto same = aggregating(locked).aggregates.find(device);
             return same != aggregating(locked).aggregates.end() && same->second.get() == &a && a.filter != nullptr;
         };
-        auto listed = [&] {
-            std::size_t seen = 0;
-            for (const auto& [global, port] : mirror(locked).ports) {
-                if (port.description.nodeID != a.inputGlobal()) continue;
-                const std::string& name = port.description.name;
-                seen += static_cast<std::size_t>(std::count_if(added.begin(), added.end(), [&](const auto& input) { return input.second == name; }));
-            }
-            return seen >= added.size();
+        // Linked beside the tap's input.
+        const std::function<void()> describe = [&] {
+            auto number = numbers.begin();
+            for (const std::uint32_t stream : carried) a.ownInputs[stream] = Aggregate::OwnInput{tap, *number++};
         };
-        constexpr std::chrono::milliseconds perPort{10};
-        const bool made = numbers.size() == carried.size() &&
-                          waitLocked(locked, deadline(perPort * static_cast<int>(added.size())), listed);
-        if (!stillThere()) return;
-        if (!made) {
+        CarryingInputs added = addCarryingInputs(locked, a, numbers, stillThere, describe);
+        using Outcome = CarryingInputs::Outcome;
+        if (added.outcome == Outcome::gone) return;
+        if (added.outcome != Outcome::made) {
             log.notice("Aggregate device " + a.description.uid + ": no inputs of their own for the streams of a tap that goes");
-            for (const auto& [port, name] : added) pw_filter_remove_port(port);
             continue;
         }
-        // Read from now on, not mixed yet; linked beside the tap's input.
-        std::vector<void*> reading;
-        for (const auto& [port, name] : added) reading.push_back(port);
-        const std::function<void()> probe = [&] { std::swap(a.probation, reading); };
-        betweenCycles(&probe);
-        for (const auto& [stream, number] : numbers) a.ownInputs[stream] = Aggregate::OwnInput{tap, number};
-        a.keepsOldLinks = true;
-        reconcileGraph(locked);
-        auto ready = [&] {
-            return std::all_of(a.links.begin(), a.links.end(), [](const auto& entry) { return entry.second->ready || entry.second->lost; });
-        };
-        waitLocked(locked, after(std::chrono::milliseconds(250)), ready);
-        if (!stillThere()) return;
-        const std::vector<std::string> silent = awaitInputsCarrying(locked, a, added, stillThere);
-        if (!stillThere()) return;
+        std::vector<Aggregate::StreamInput> inputs;
+        for (std::size_t i = 0; i + 1 < added.ports.size(); i += 2) inputs.push_back({t, added.ports[i].first, added.ports[i + 1].first});
+        const std::vector<std::string>& silent = added.silent;
         // In between two cycles, the streams pass from the tap's input to their own: from then on
         // the tap's input is read as silence, and its links go.
         std::vector<Aggregate::StreamInput> streamInputs = a.streamInputs;
         if (silent.empty()) streamInputs.insert(streamInputs.end(), inputs.begin(), inputs.end());
-        std::vector<void*> noProbation;
         const std::function<void()> swap = [&] {
-            std::swap(a.probation, noProbation);
+            std::swap(a.probation, added.probationBefore);
             std::swap(a.streamInputs, streamInputs);
             if (silent.empty()) {
                 for (void* port : {a.inputs[2 * t], a.inputs[2 * t + 1]}) {
@@ -1193,17 +1185,17 @@ void Impl::giveStreamsInputsOfTheirOwn(const pw::Locked& locked, AudioObjectID t
         betweenCycles(&swap);
         if (silent.empty()) {
             a.supersededInputs.insert(shared);
-            log.notice("Aggregate device " + a.description.uid + ": the " + std::to_string(numbers.size()) +
+            log.notice("Aggregate device " + a.description.uid + ": the " + std::to_string(carried.size()) +
                        " streams of a tap that goes have inputs of their own");
         } else {
             log.notice("Aggregate device " + a.description.uid + ": the inputs of their own for the streams of a tap that goes " +
                        "have had no buffers; the tap's input reads them");
-            for (const auto& [stream, number] : numbers) a.ownInputs.erase(stream);
+            for (const std::uint32_t stream : carried) a.ownInputs.erase(stream);
         }
         a.keepsOldLinks = false;
         reconcileGraph(locked);
         if (!silent.empty()) {
-            for (const auto& [port, name] : added) pw_filter_remove_port(port);
+            for (const auto& [port, name] : added.ports) pw_filter_remove_port(port);
         }
     }
 }

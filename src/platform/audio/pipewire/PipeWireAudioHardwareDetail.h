@@ -441,6 +441,30 @@ struct PipeWireAudioHardware::Impl {
     // no longer listed unlinked and removed, and the render side takes the new layout between
     // two cycles. Not on the loop thread.
     AudioStatus setAggregateTaps(AudioObjectID aggregate, const AudioObjectList& taps);
+    // New input ports of an aggregate, as addCarryingInputs left them.
+    struct CarryingInputs {
+        enum class Outcome {
+            made,       // listed, linked and awaited until they carry; `silent` names those that do not
+            notAdded,   // the filter refused a port: none is left
+            notListed,  // the server did not list them in time: none is left
+            gone,       // the aggregate went during a wait
+        };
+        Outcome outcome = Outcome::made;
+        std::vector<std::pair<void*, std::string>> ports;  // port data by port name: left, right per number
+        bool linked = false;                                // every link was ready within the short wait
+        std::vector<std::string> silent;                    // of `ports`: those with no buffers although linked
+        // What the render side read on probation before: the caller's swap puts it back.
+        std::vector<void*> probationBefore;
+    };
+    // Adds a left and a right input port per number of `numbers` and waits until the server lists
+    // them; from then on the render side reads them on probation. `describe` then says what they
+    // carry (before the links are reconciled), and the new links are made beside the old ones
+    // (keepsOldLinks) and awaited until the new inputs carry. On `made`, the caller swaps its new
+    // layout in between two cycles (no more probation) and lets the old links go.
+    // Not on the loop thread.
+    CarryingInputs addCarryingInputs(const pipewire::Locked& locked, Aggregate& aggregate,
+                                     const std::vector<std::uint32_t>& numbers, const std::function<bool()>& stillThere,
+                                     const std::function<void()>& describe);
     // Waits until each of the aggregate's `inputs` (port data, by port name) with an active link
     // has had buffers on the render side, making the links of one that has not again; the names
     // of those that still have none.

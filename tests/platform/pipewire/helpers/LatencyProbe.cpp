@@ -19,9 +19,10 @@
 // The tone keeps each stream audible all along, so a processing that fades audio in after
 // silence never softens the clicks.
 
+#include "support/StereoFloatFormat.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,16 +133,6 @@ void onListenIO(void* data, std::uint32_t id, void* area, std::uint32_t size) {
 
 void onTimer(void* data, std::uint64_t) { pw_main_loop_quit(static_cast<Probe*>(data)->loop); }
 
-const spa_pod* stereoFormat(spa_pod_builder& builder) {
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.channels = 2;
-    info.rate = static_cast<std::uint32_t>(rate);
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
-}
-
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s click left|right SECONDS\n       %s tone left|right FREQUENCY LEVEL SECONDS\n"
@@ -202,11 +193,9 @@ int main(int argc, char* argv[]) {
         pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
     }
     probe->stream = pw_stream_new_simple(loop, name.c_str(), properties, plays ? &playEvents : &listenEvents, probe.get());
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    const spa_pod* params[1] = {stereoFormat(builder)};
+    tessaly::test::StereoFloatFormat format(static_cast<std::uint32_t>(rate));
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    pw_stream_connect(probe->stream, plays ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
+    pw_stream_connect(probe->stream, plays ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY, flags, format.params(), 1);
     pw_main_loop_run(probe->loop);
 
     pw_stream_destroy(probe->stream);

@@ -10,9 +10,9 @@
 // that lies. Each KEY=VALUE is a property of the stream ("media.role=" drops its role, "Music").
 
 #include "CodedSamples.h"
+#include "support/StereoFloatFormat.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <cmath>
 #include <csignal>
@@ -121,19 +121,11 @@ int main(int argc, char* argv[]) {
     tone.stream = pw_stream_new(core, argv[1], props);
     pw_stream_add_listener(tone.stream, &listener, &events, &tone);
 
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.channels = 2;
-    info.rate = static_cast<std::uint32_t>(rate);
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    tessaly::test::StereoFloatFormat format(static_cast<std::uint32_t>(rate));
     pw_stream_connect(tone.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                    PW_STREAM_FLAG_RT_PROCESS),
-                      params, 1);
+                      format.params(), 1);
     pw_main_loop_run(tone.loop);
     pw_stream_destroy(tone.stream);
     pw_core_disconnect(core);
