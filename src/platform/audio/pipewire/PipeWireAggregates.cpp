@@ -1010,6 +1010,16 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     };
     auto found = aggregating(locked).aggregates.find(device);
     if (found == aggregating(locked).aggregates.end()) return fail(status::badObject);
+    // Another change of this aggregate's inputs may be under way on another thread, its waits
+    // letting go of the loop lock: this one begins after it, so that neither swaps in a render
+    // layout or a probation list naming ports the other has removed.
+    const auto othersDoneBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (found->second->keepsOldLinks && found->second->filter != nullptr) {
+        if (std::chrono::steady_clock::now() > othersDoneBy) return fail(status::notReady);
+        waitLocked(locked, after(std::chrono::milliseconds(2)), [] { return false; });
+        found = aggregating(locked).aggregates.find(device);
+        if (found == aggregating(locked).aggregates.end()) return fail(status::badObject);
+    }
     Aggregate& a = *found->second;
     for (AudioObjectID tap : taps) {
         if (!tapping(locked).taps.contains(tap)) return fail(status::badObject);
