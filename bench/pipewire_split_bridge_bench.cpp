@@ -1,5 +1,5 @@
 // Whether a bridge split in two keeps the sound playing when another player stops: an experiment
-// with no app, over the private PipeWire of the tests, in six set-ups side by side in one run (the argument `setup`, in this order).
+// with no app, over the private PipeWire of the tests, in seven set-ups side by side in one run (the argument `setup`, in this order).
 //
 // - direct: a 1 kHz player plays on the output; a 3 kHz player starts, plays 1.5 s and stops
 //   (SIGTERM: it ends its stream as a program does when it quits), 16 times.
@@ -28,6 +28,7 @@
 //   reader right after one it played; `joiner_reader_gaps`: the same for the joiner's;
 //   `reader_missed`, `joiner_reader_missed`: cycles a reader did not run in between two it ran in;
 //   `reader_heard_cycles`, `joiner_reader_heard_cycles`: cycles it read sound in).
+// - one reader: the same with both players linked into the one reader (the `reader_*` counters).
 //
 // Read from the output's monitor millisecond by millisecond as in pipewire_app_changes_bench: a
 // start or stop is disturbed when the playing tone's level is more than 5 % off its steady level
@@ -77,9 +78,10 @@ constexpr const char* holdingNode = "split.hold";
 // splitStream: the split bridge with a capture stream (pw_stream, whose trigger 0.3.65 has too) for
 // the capture filter, the players' channels in its channels; splitStreamTwoBlocks: the same with
 // two blocks between the sides.
-enum class Setup { direct, follower, split, splitStream, splitStreamTwoBlocks, readerPerPlayer };
+enum class Setup { direct, follower, split, splitStream, splitStreamTwoBlocks, readerPerPlayer, oneReader };
 bool capturesWithAStream(Setup setup) { return setup == Setup::splitStream || setup == Setup::splitStreamTwoBlocks; }
 bool isSplit(Setup setup) { return setup == Setup::split || capturesWithAStream(setup); }
+bool readsApart(Setup setup) { return setup == Setup::readerPerPlayer || setup == Setup::oneReader; }
 
 // PipeWire 1.4 triggers a driving filter's cycle with pw_filter_trigger_process (since 0.3.66);
 // 0.3.65 has none, and starts a driving filter's cycle when it queues a buffer on an output port.
@@ -372,7 +374,7 @@ bool build(Bridge& bridge, Setup setup) {
     }();
     static const pw_filter_events readerEvents = filterEvents(readerProcess);
     static const pw_filter_events readersPlayEvents = filterEvents(readersPlayProcess);
-    const bool split = isSplit(setup), readers = setup == Setup::readerPerPlayer;
+    const bool split = isSplit(setup), readers = readsApart(setup);
     const char* playName = split || readers ? "split.play" : "split.follower";
     bridge.play = pw_filter_new(bridge.core, playName,
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, playName,
@@ -463,8 +465,8 @@ bool link(const std::string& from, const std::string& to) {
 
 // A held player's ports into the bridge's inputs `first` and `first + 1`.
 bool holdInBridge(const std::string& player, int first, Setup setup) {
-    if (setup == Setup::readerPerPlayer) {
-        const std::string reader = "split.read." + std::to_string(first / 2);
+    if (readsApart(setup)) {
+        const std::string reader = "split.read." + std::to_string(setup == Setup::oneReader ? 0 : first / 2);
         return link(player + ":output_FL", reader + ":in_0") && link(player + ":output_FR", reader + ":in_1");
     }
     const std::string node = isSplit(setup) ? "split.capture" : "split.follower";
@@ -499,7 +501,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
         {TESSALY_TEST_TONE, "split-playing", "split.playing", std::to_string(playingHz), std::to_string(playingLevel), target},
         "split-playing");
     if (setup != Setup::direct) {
-        const std::string play = isSplit(setup) || setup == Setup::readerPerPlayer ? "split.play" : "split.follower";
+        const std::string play = isSplit(setup) || readsApart(setup) ? "split.play" : "split.follower";
         if (!build(bridge, setup) || !link(play + ":out_FL", std::string(PrivatePipeWire::speakers) + ":playback_FL") ||
             !link(play + ":out_FR", std::string(PrivatePipeWire::speakers) + ":playback_FR") ||
             !holdInBridge("split-playing", 0, setup) ||
@@ -560,7 +562,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
         state.counters["trigger_process"] = bridge.trigger != nullptr || bridge.captureStream != nullptr ? 1 : 0;
         pw_thread_loop_unlock(bridge.loop);
     }
-    if (setup == Setup::readerPerPlayer) {
+    if (readsApart(setup)) {
         pw_thread_loop_lock(bridge.loop);
         state.counters["reader_gaps"] = static_cast<double>(bridge.readers[0].gaps);
         state.counters["joiner_reader_gaps"] = static_cast<double>(bridge.readers[1].gaps);
@@ -581,7 +583,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitBridgeBesideStartsAndStops)
     ->ArgNames({"quantum", "setup"})
-    ->ArgsProduct({{1024, 256}, {0, 1, 2, 3, 4, 5}})
+    ->ArgsProduct({{1024, 256}, {0, 1, 2, 3, 4, 5, 6}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
