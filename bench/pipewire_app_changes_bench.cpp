@@ -6,7 +6,9 @@
 // its stream as a program does when it quits), 32 times at quantum 1024 and 32 at 256. The
 // sink's monitor is read millisecond by millisecond (the 1 kHz tone's level per block); a start or
 // stop counts as disturbed when, from 20 ms before it to 1 s after it, the playing tone's level is
-// more than 5 % off its steady level for more than 1 ms (`disturbed_starts`, `disturbed_stops`).
+// more than 5 % off its steady level for more than 1 ms (`disturbed_starts`, `disturbed_stops`);
+// `silent_starts` and `silent_stops` count those of them in which the tone was gone for 2 ms or
+// more (below a tenth of its level): a cycle of the output that ended without it.
 // `app_cpu_percent` is the CPU of the app and the helper processes it started (the release
 // watcher) over the whole run, in percent of one core.
 //
@@ -63,7 +65,7 @@ void BM_AppBesideStartsAndStops(benchmark::State& state) {
     const double cpuBefore = app != 0 ? tessaly::bench::cpuSecondsWithChildren(app) : 0;
     const auto began = std::chrono::steady_clock::now();
 
-    int disturbedStarts = 0, disturbedStops = 0, measured = 0;
+    int disturbedStarts = 0, disturbedStops = 0, silentStarts = 0, silentStops = 0, measured = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             std::size_t startedAt = 0, stoppedAt = 0;
@@ -82,16 +84,20 @@ void BM_AppBesideStartsAndStops(benchmark::State& state) {
             ++measured;
             const TonePhasors tone = TonePhasors::of(*heard, playingHz);
             const double steadyLevel = tone.steadyLevel();
-            auto disturbedAround = [&](std::size_t frame, const char* change) {
-                const TonePhasors::Run run = tone.around(frame, 20, 1000).longestLevelDisturbance(steadyLevel, 0.05);
-                if (run.length > 1) {
-                    std::fprintf(stderr, "round %d: the playing tone off its level for %zu ms, %zu ms into the %s's window\n", round,
-                                 run.length, run.first, change);
-                }
-                return run.length > 1;
+            // Disturbed; silent too when the output lost the tone whole for two blocks or more (a
+            // cycle of 256 frames or more the graph ended without it).
+            auto disturbedAround = [&](std::size_t frame, const char* change, int& silentChanges) {
+                const TonePhasors window = tone.around(frame, 20, 1000);
+                const TonePhasors::Run run = window.longestLevelDisturbance(steadyLevel, 0.05);
+                if (run.length <= 1) return false;
+                const TonePhasors::Run silent = window.longestSilence(steadyLevel, 0.1);
+                std::fprintf(stderr, "round %d: the playing tone off its level for %zu ms, %zu ms into the %s's window; silent for %zu ms\n",
+                             round, run.length, run.first, change, silent.length);
+                if (silent.length > 1) ++silentChanges;
+                return true;
             };
-            disturbedStarts += disturbedAround(startedAt, "start") ? 1 : 0;
-            disturbedStops += disturbedAround(stoppedAt, "stop") ? 1 : 0;
+            disturbedStarts += disturbedAround(startedAt, "start", silentStarts) ? 1 : 0;
+            disturbedStops += disturbedAround(stoppedAt, "stop", silentStops) ? 1 : 0;
         }
         state.SetIterationTime(1);
     }
@@ -106,6 +112,8 @@ void BM_AppBesideStartsAndStops(benchmark::State& state) {
     state.counters["rounds"] = measured;
     state.counters["disturbed_starts"] = disturbedStarts;
     state.counters["disturbed_stops"] = disturbedStops;
+    state.counters["silent_starts"] = silentStarts;
+    state.counters["silent_stops"] = silentStops;
 }
 BENCHMARK(BM_AppBesideStartsAndStops)
     ->ArgNames({"quantum", "app"})

@@ -1,5 +1,5 @@
 // Whether a bridge split in two keeps the sound playing when another player stops: an experiment
-// with no app, over the private PipeWire of the tests, in five set-ups side by side in one run (the argument `setup`, in this order).
+// with no app, over the private PipeWire of the tests, in seven set-ups side by side in one run (the argument `setup`, in this order).
 //
 // - direct: a 1 kHz player plays on the output; a 3 kHz player starts, plays 1.5 s and stops
 //   (SIGTERM: it ends its stream as a program does when it quits), 16 times.
@@ -20,6 +20,15 @@
 //   is there on both versions.
 // - split with a capture stream and two blocks between the sides: a capture cycle that ends late
 //   is waited for one more cycle, at a second cycle of latency.
+// - a reader per player: each held player's ports linked into a follower filter of ours of its own
+//   (inputs only), and a playing filter (outputs only) in the output's graph that plays the sum of
+//   what the readers read one cycle before; nothing of ours waits for more than one player, so a
+//   player that quits stalls only its own reader. All followers of the output, so it runs on any
+//   version (`reader_gaps`: cycles in which the playing side found no block of the playing tone's
+//   reader right after one it played; `joiner_reader_gaps`: the same for the joiner's;
+//   `reader_missed`, `joiner_reader_missed`: cycles a reader did not run in between two it ran in;
+//   `reader_heard_cycles`, `joiner_reader_heard_cycles`: cycles it read sound in).
+// - one reader: the same with both players linked into the one reader (the `reader_*` counters).
 //
 // Read from the output's monitor millisecond by millisecond as in pipewire_app_changes_bench: a
 // start or stop is disturbed when the playing tone's level is more than 5 % off its steady level
@@ -46,6 +55,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -68,9 +78,10 @@ constexpr const char* holdingNode = "split.hold";
 // splitStream: the split bridge with a capture stream (pw_stream, whose trigger 0.3.65 has too) for
 // the capture filter, the players' channels in its channels; splitStreamTwoBlocks: the same with
 // two blocks between the sides.
-enum class Setup { direct, follower, split, splitStream, splitStreamTwoBlocks };
+enum class Setup { direct, follower, split, splitStream, splitStreamTwoBlocks, readerPerPlayer, oneReader };
 bool capturesWithAStream(Setup setup) { return setup == Setup::splitStream || setup == Setup::splitStreamTwoBlocks; }
 bool isSplit(Setup setup) { return setup == Setup::split || capturesWithAStream(setup); }
+bool readsApart(Setup setup) { return setup == Setup::readerPerPlayer || setup == Setup::oneReader; }
 
 // PipeWire 1.4 triggers a driving filter's cycle with pw_filter_trigger_process (since 0.3.66);
 // 0.3.65 has none, and starts a driving filter's cycle when it queues a buffer on an output port.
@@ -112,6 +123,26 @@ struct Bridge {
     int callsInTrigger = 0;
     std::uint64_t outputCycle = 0, blockCycle = 0;
     std::uint64_t underruns = 0, overruns = 0, recovered = 0, played = 0, ageSum = 0, untriggered = 0;
+
+    // readerPerPlayer: a reader per held player (the playing one, the joiner), each keeping the
+    // blocks of the last two cycles by the parity of the cycle, tagged with the cycle's position.
+    struct Reader {
+        pw_filter* filter = nullptr;
+        spa_hook listener{};
+        std::array<void*, 2> inputs{};
+        struct Read {
+            std::array<float, 2 * maxFrames> samples{};
+            std::uint32_t frames = 0;
+            std::uint64_t position = UINT64_MAX;
+        };
+        std::array<Read, 2> reads{};
+        std::uint64_t lastPlayed = UINT64_MAX;  // the position of the last block played
+        std::uint64_t gaps = 0;                 // cycles missing right after one played
+        std::uint64_t lastRead = UINT64_MAX;    // the position of the last cycle it ran in
+        std::uint64_t missed = 0;               // cycles it did not run in between two it ran in, 3 at most
+        std::uint64_t heard = 0;                // cycles it read sound in
+    };
+    std::array<Reader, 2> readers{};
 };
 
 void sumInputs(Bridge& bridge, std::uint32_t frames, float* left, float* right) {
@@ -241,6 +272,59 @@ void splitPlayProcess(void* data, spa_io_position* position) {
     bridge.ageSum += bridge.outputCycle - block.cycle;
 }
 
+std::uint64_t cycleIndex(const spa_io_position& position) {
+    return position.clock.duration > 0 ? position.clock.position / position.clock.duration : 0;
+}
+
+void readerProcess(void* data, spa_io_position* position) {
+    auto& reader = *static_cast<Bridge::Reader*>(data);
+    const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, Bridge::maxFrames));
+    Bridge::Reader::Read& read = reader.reads[cycleIndex(*position) % 2];
+    std::fill_n(read.samples.begin(), 2 * frames, 0.f);
+    bool sound = false;
+    for (std::size_t side = 0; side < reader.inputs.size(); ++side) {
+        const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(reader.inputs[side], frames));
+        if (in == nullptr) continue;
+        for (std::uint32_t f = 0; f < frames; ++f) read.samples[2 * f + side] = in[f];
+        sound = sound || std::any_of(in, in + frames, [](float sample) { return std::abs(sample) > 0.01f; });
+    }
+    reader.heard += sound ? 1 : 0;
+    read.frames = frames;
+    read.position = position->clock.position;
+    const std::uint64_t step = position->clock.duration;
+    if (reader.lastRead != UINT64_MAX && step > 0 && position->clock.position > reader.lastRead + step &&
+        position->clock.position <= reader.lastRead + 4 * step) {
+        reader.missed += (position->clock.position - reader.lastRead) / step - 1;
+    }
+    reader.lastRead = position->clock.position;
+}
+
+// Plays the sum of the readers' blocks of the cycle before, by its position on the output's clock:
+// a reader that did not run then adds nothing.
+void readersPlayProcess(void* data, spa_io_position* position) {
+    auto& bridge = *static_cast<Bridge*>(data);
+    const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, Bridge::maxFrames));
+    auto* left = static_cast<float*>(pw_filter_get_dsp_buffer(bridge.outputs[0], frames));
+    auto* right = static_cast<float*>(pw_filter_get_dsp_buffer(bridge.outputs[1], frames));
+    if (left == nullptr || right == nullptr) return;
+    std::fill_n(left, frames, 0.f);
+    std::fill_n(right, frames, 0.f);
+    const std::uint64_t before = position->clock.position - position->clock.duration;
+    for (Bridge::Reader& reader : bridge.readers) {
+        const Bridge::Reader::Read& read = reader.reads[(cycleIndex(*position) + 1) % 2];
+        if (read.position != before || read.frames != frames) {
+            if (reader.lastPlayed + position->clock.duration == before) ++reader.gaps;
+            continue;
+        }
+        reader.lastPlayed = before;
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            left[f] += read.samples[2 * f];
+            right[f] += read.samples[2 * f + 1];
+        }
+    }
+    ++bridge.played;
+}
+
 void captureIoChanged(void* data, void* portData, std::uint32_t id, void* area, std::uint32_t size) {
     auto& bridge = *static_cast<Bridge*>(data);
     if (portData == nullptr && id == SPA_IO_Position) {
@@ -288,11 +372,15 @@ bool build(Bridge& bridge, Setup setup) {
         e.io_changed = captureStreamIoChanged;
         return e;
     }();
-    const bool split = isSplit(setup);
-    bridge.play = pw_filter_new(bridge.core, split ? "split.play" : "split.follower",
-                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, split ? "split.play" : "split.follower",
+    static const pw_filter_events readerEvents = filterEvents(readerProcess);
+    static const pw_filter_events readersPlayEvents = filterEvents(readersPlayProcess);
+    const bool split = isSplit(setup), readers = readsApart(setup);
+    const char* playName = split || readers ? "split.play" : "split.follower";
+    bridge.play = pw_filter_new(bridge.core, playName,
+                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, playName,
                                                   PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
-    pw_filter_add_listener(bridge.play, &bridge.playListener, split ? &playEvents : &followerEvents, &bridge);
+    pw_filter_add_listener(bridge.play, &bridge.playListener, readers ? &readersPlayEvents : split ? &playEvents : &followerEvents,
+                           &bridge);
     pw_filter* into = bridge.play;
     if (capturesWithAStream(setup)) {
         bridge.captureStream = pw_stream_new(
@@ -310,12 +398,22 @@ bool build(Bridge& bridge, Setup setup) {
         bridge.trigger = filterTriggerProcess();
         if (bridge.trigger == nullptr) bridge.triggerPort = addPort(bridge.capture, PW_DIRECTION_OUTPUT, "trigger");
     }
-    for (std::size_t i = 0; i < bridge.inputs.size() && !capturesWithAStream(setup); ++i) {
+    for (std::size_t i = 0; i < bridge.inputs.size() && !capturesWithAStream(setup) && !readers; ++i) {
         bridge.inputs[i] = addPort(into, PW_DIRECTION_INPUT, ("in_" + std::to_string(i)).c_str());
     }
     bridge.outputs[0] = addPort(bridge.play, PW_DIRECTION_OUTPUT, "out_FL");
     bridge.outputs[1] = addPort(bridge.play, PW_DIRECTION_OUTPUT, "out_FR");
     bool connected = pw_filter_connect(bridge.play, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
+    for (std::size_t r = 0; r < bridge.readers.size() && readers; ++r) {
+        Bridge::Reader& reader = bridge.readers[r];
+        const std::string name = "split.read." + std::to_string(r);
+        reader.filter =
+            pw_filter_new(bridge.core, name.c_str(), pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, name.c_str(), nullptr));
+        pw_filter_add_listener(reader.filter, &reader.listener, &readerEvents, &reader);
+        reader.inputs[0] = addPort(reader.filter, PW_DIRECTION_INPUT, "in_0");
+        reader.inputs[1] = addPort(reader.filter, PW_DIRECTION_INPUT, "in_1");
+        connected = connected && pw_filter_connect(reader.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
+    }
     if (capturesWithAStream(setup)) {
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -341,6 +439,9 @@ bool build(Bridge& bridge, Setup setup) {
 void tearDown(Bridge& bridge) {
     if (bridge.loop == nullptr) return;
     pw_thread_loop_lock(bridge.loop);
+    for (Bridge::Reader& reader : bridge.readers) {
+        if (reader.filter != nullptr) pw_filter_destroy(reader.filter);
+    }
     if (bridge.capture != nullptr) pw_filter_destroy(bridge.capture);
     if (bridge.captureStream != nullptr) pw_stream_destroy(bridge.captureStream);
     if (bridge.play != nullptr) pw_filter_destroy(bridge.play);
@@ -364,6 +465,10 @@ bool link(const std::string& from, const std::string& to) {
 
 // A held player's ports into the bridge's inputs `first` and `first + 1`.
 bool holdInBridge(const std::string& player, int first, Setup setup) {
+    if (readsApart(setup)) {
+        const std::string reader = "split.read." + std::to_string(setup == Setup::oneReader ? 0 : first / 2);
+        return link(player + ":output_FL", reader + ":in_0") && link(player + ":output_FR", reader + ":in_1");
+    }
     const std::string node = isSplit(setup) ? "split.capture" : "split.follower";
     const std::string input = capturesWithAStream(setup) ? ":input_AUX" : ":in_";
     return link(player + ":output_FL", node + input + std::to_string(first)) &&
@@ -396,7 +501,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
         {TESSALY_TEST_TONE, "split-playing", "split.playing", std::to_string(playingHz), std::to_string(playingLevel), target},
         "split-playing");
     if (setup != Setup::direct) {
-        const std::string play = isSplit(setup) ? "split.play" : "split.follower";
+        const std::string play = isSplit(setup) || readsApart(setup) ? "split.play" : "split.follower";
         if (!build(bridge, setup) || !link(play + ":out_FL", std::string(PrivatePipeWire::speakers) + ":playback_FL") ||
             !link(play + ":out_FR", std::string(PrivatePipeWire::speakers) + ":playback_FR") ||
             !holdInBridge("split-playing", 0, setup) ||
@@ -457,6 +562,17 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
         state.counters["trigger_process"] = bridge.trigger != nullptr || bridge.captureStream != nullptr ? 1 : 0;
         pw_thread_loop_unlock(bridge.loop);
     }
+    if (readsApart(setup)) {
+        pw_thread_loop_lock(bridge.loop);
+        state.counters["reader_gaps"] = static_cast<double>(bridge.readers[0].gaps);
+        state.counters["joiner_reader_gaps"] = static_cast<double>(bridge.readers[1].gaps);
+        state.counters["reader_missed"] = static_cast<double>(bridge.readers[0].missed);
+        state.counters["joiner_reader_missed"] = static_cast<double>(bridge.readers[1].missed);
+        state.counters["reader_heard_cycles"] = static_cast<double>(bridge.readers[0].heard);
+        state.counters["joiner_reader_heard_cycles"] = static_cast<double>(bridge.readers[1].heard);
+        state.counters["played_cycles"] = static_cast<double>(bridge.played);
+        pw_thread_loop_unlock(bridge.loop);
+    }
     end(playing);
     state.counters["quantum"] = static_cast<double>(state.range(0));
     state.counters["rounds"] = measured;
@@ -467,7 +583,7 @@ void BM_SplitBridgeBesideStartsAndStops(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitBridgeBesideStartsAndStops)
     ->ArgNames({"quantum", "setup"})
-    ->ArgsProduct({{1024, 256}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{1024, 256}, {0, 1, 2, 3, 4, 5, 6}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
