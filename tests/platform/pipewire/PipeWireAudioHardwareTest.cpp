@@ -195,7 +195,7 @@ TEST_F(PipeWireTest, TheSessionManagersVersionComesFromTheServer) {
     ASSERT_TRUE(server->run({"wireplumber", "--version"}, &said));
     std::smatch linked;
     ASSERT_TRUE(std::regex_search(said, linked, std::regex(R"(Linked with libwireplumber (\d+\.\d+)\.\d+)"))) << said;
-    ASSERT_TRUE(eventually([&] { return !hardware->sessionManagerVersion().empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !hardware->sessionManagerVersion().empty(); }, PrivatePipeWire::eventDeadline));
     const std::string version = hardware->sessionManagerVersion();
     // 0.4 does not say its version: it reads as "0.4".
     EXPECT_TRUE(version == linked[1].str() || version.starts_with(linked[1].str() + ".")) << version << " for " << said;

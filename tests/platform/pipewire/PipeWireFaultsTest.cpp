@@ -292,18 +292,28 @@ TEST_F(PipeWireFaultsTest, ALinkRefusedByAFullOutputPortIsAskedAgainOnceALinkThe
     ASSERT_TRUE(hardware->createProcessTap(tap).ok());
     auto aggregate = makeAggregate("tessaly-full-port", AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, tap.uuid}}}));
     ASSERT_TRUE(aggregate.ok());
-    // Refused five times, the next attempt comes 6.4 s after the sixth.
+    // Refused five times, the next attempt comes 6.4 s after the sixth is refused.
     auto asked = [&](int attempt) {
         const std::string text = "(attempt " + std::to_string(attempt) + ")";
         return std::ranges::any_of(log.messages(), [&](const std::string& message) {
             return message.find("aggregate device tessaly-full-port from") != std::string::npos && message.find(text) != std::string::npos;
         });
     };
-    ASSERT_TRUE(eventually([&] { return asked(6); }, PrivatePipeWire::eventDeadline)) << "the link was never refused";
+    // The sixth request was not out at the last look that did not find it: once refused, its
+    // pause ends 6.4 s after that look at the earliest, however late this test looks.
+    auto notAskedYet = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] {
+        const auto look = std::chrono::steady_clock::now();
+        if (asked(6)) return true;
+        notAskedYet = look;
+        return false;
+    }, PrivatePipeWire::eventDeadline)) << "the link was never refused";
 
     ASSERT_EQ(filler.destroyAggregateDevice(fillers.back()), status::ok);
-    EXPECT_TRUE(eventually([&] { return nodesFeedingSpeakers() == linksPerPort; }, 4s))
-        << "the aggregate was not linked to the output soon after the port had room";
+    constexpr std::chrono::milliseconds sixthPause{6400};
+    const auto beforeThePauseEnds = std::chrono::duration_cast<std::chrono::milliseconds>(notAskedYet + sixthPause - std::chrono::steady_clock::now());
+    EXPECT_TRUE(eventually([&] { return nodesFeedingSpeakers() == linksPerPort; }, beforeThePauseEnds))
+        << "the aggregate was linked to the output only after its pause, not once the port had room";
     EXPECT_FALSE(log.contains("Gave up on the link"));
 }
 

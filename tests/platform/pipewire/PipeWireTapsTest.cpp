@@ -46,7 +46,7 @@ public:
         return created.value;
     }
 
-    // Expects the alto at `expected` on `sink`, waiting for it up to 10 s: the server makes a
+    // Expects the alto at `expected` on `sink`, waiting for it as for any event: the server makes a
     // change on its own loop, which a loaded machine may delay.
     void expectAltoOn(const std::string& sink, double expected, const std::string& when) {
         const std::vector<double> heard = LevelMeter::levelsOnceSettled(
@@ -197,14 +197,14 @@ TEST_F(PipeWireTapsTest, AStreamThatMustNotBeReconnectedIsLeftOnItsOutput) {
     expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by the tap");
     constexpr double fixedHz = 1000, fixedLevel = 0.3;
     const pid_t fixedPid = play("tessaly-fixed", "test.alto", fixedHz, fixedLevel, "-", {}, {"node.dont-reconnect=true"});
-    ASSERT_TRUE(eventually([&] { return processOf(fixedPid) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(fixedPid) != 0; }, PrivatePipeWire::eventDeadline));
     TapDescription fixedTap = tap;
     fixedTap.processes = {processOf(altoPid), processOf(fixedPid)};
     ASSERT_EQ(hardware->setPropertyData(tapID, {selector::tapDescription}, fixedTap), status::ok);
     const std::vector<double> heard = LevelMeter::levelsOnceSettled(
         PrivatePipeWire::speakers, {altoHz, fixedHz},
         [&](const std::vector<double>& levels) { return levels[0] <= tolerance && std::fabs(levels[1] - fixedLevel) <= tolerance; },
-        10s, 600ms);
+        PrivatePipeWire::eventDeadline, 600ms);
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_NEAR(heard[0], 0.0, tolerance) << "the alto is no longer held";
     EXPECT_NEAR(heard[1], fixedLevel, tolerance) << "the stream that must not be reconnected was moved";

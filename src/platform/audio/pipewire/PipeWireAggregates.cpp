@@ -324,7 +324,9 @@ void linkLost(Aggregate::Link& link, std::string why) {
 void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "the server removed it"); }
 
 void onLinkError(void* data, int, int res, const char* message) {
-    linkLost(*static_cast<Aggregate::Link*>(data), "the server refused it: " + pw::refusalText(res, message));
+    auto& link = *static_cast<Aggregate::Link*>(data);
+    if (!link.lost) link.refused = true;
+    linkLost(link, "the server refused it: " + pw::refusalText(res, message));
 }
 
 const pw_proxy_events linkEvents = pipewire::EventsTable<pw_proxy_events>(PW_VERSION_PROXY_EVENTS)
@@ -555,7 +557,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
             if (retry.attempts < Aggregate::maxLinkAttempts) {
                 // Said when it is asked again: a stream that ended takes its links with it a moment
                 // before the server says its ports are gone, and is no longer wanted by then.
-                retry.notBefore = now + linkRetryPause(retry.attempts);
+                retry.notBefore = link.inputFreedSinceRefused ? now : now + linkRetryPause(retry.attempts);
             } else {
                 log.error("Gave up on the " + linkName(a, link.ends) + " after " + std::to_string(retry.attempts) + " attempts (" +
                           *link.lost + "): what it carries is missing from the aggregate device");
@@ -658,11 +660,18 @@ void Impl::scheduleLinkRetry(const pw::Locked& locked, std::chrono::steady_clock
 
 void Impl::retryLinksInto(const pw::Locked& locked, std::uint32_t inputNode) {
     const auto now = std::chrono::steady_clock::now();
+    auto into = [&](const Aggregate::PortPair& ends) {
+        const auto port = mirror(locked).ports.find(ends.second);
+        return port != mirror(locked).ports.end() && port->second.description.nodeID == inputNode;
+    };
     for (auto& [id, aggregate] : aggregating(locked).aggregates) {
         for (auto& [ends, retry] : aggregate->linkRetries) {
-            const auto port = mirror(locked).ports.find(ends.second);
-            if (port == mirror(locked).ports.end() || port->second.description.nodeID != inputNode || retry.notBefore <= now) continue;
-            retry.notBefore = now;
+            if (into(ends) && retry.notBefore > now) retry.notBefore = now;
+        }
+        // A refusal read in the same batch of messages as this removal (a loop thread that ran
+        // late) is dealt with after it: its pause would begin only then.
+        for (auto& [ends, link] : aggregate->links) {
+            if (link->refused && into(ends)) link->inputFreedSinceRefused = true;
         }
     }
 }

@@ -106,6 +106,10 @@ struct PipeWireAudioHardware::Impl::Aggregate {
         pw_proxy* proxy = nullptr;
         spa_hook listener{};
         std::optional<std::string> lost;  // why it is not there, once the server said so
+        bool refused = false;             // lost because the server refused to make it
+        // A link into its input node went after the refusal, before the refusal was dealt with:
+        // the port has room again, so it is asked for at once rather than after a pause.
+        bool inputFreedSinceRefused = false;
         // The server has negotiated it and given it buffers: what it carries arrives from the
         // next cycle it runs in.
         bool ready = false;
