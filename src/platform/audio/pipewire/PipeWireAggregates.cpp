@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace tessaly {
 
@@ -151,13 +152,18 @@ void onPlayProcess(void* data, spa_io_position* position) {
         a.triggering = false;
     }
     AudioBufferList* input = a.captured.take(position->clock.position, frames);
+    if (input == nullptr) input = a.captured.replay(frames);
     if (input == nullptr) return render(a, a.captured.silence(frames), *position, frames);
     // An input released since it was read is silent from now on, as it is where it is read
-    // (readInput): the stream plays on its own output from about now. (A block read in the tap
-    // list before, played once after the change, keeps what it read.)
+    // (readInput): the stream plays on its own output from about now. Silenced in a copy, so that
+    // a block played again is silenced as things stand then. (A block read in the tap list
+    // before, played once after the change, keeps what it read.)
+    auto released = [&](std::size_t port) { return static_cast<const PipeWireInputPort*>(a.inputs[port])->released.load(std::memory_order_relaxed); };
+    bool copied = false;
     for (std::uint32_t t = 0; 2 * input->count == a.inputs.size() && t < input->count; ++t) {
         for (std::uint32_t side = 0; side < 2; ++side) {
-            if (!static_cast<const PipeWireInputPort*>(a.inputs[2 * t + side])->released.load(std::memory_order_relaxed)) continue;
+            if (!released(2 * t + side)) continue;
+            if (!std::exchange(copied, true)) input = &a.captured.copyToPlay(*input, frames);
             for (std::uint32_t f = 0; f < frames; ++f) (*input)[t].data[2 * f + side] = 0.0f;
         }
     }
