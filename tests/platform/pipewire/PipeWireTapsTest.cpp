@@ -1,7 +1,7 @@
 // Process taps of the PipeWire layer with real players: the three mute behaviours as the output
-// hears them, a stream's own routing given back when its tap goes, a link the session manager
-// left behind removed while the stream is held or once it was given back, and what other mixers
-// show of a held stream.
+// hears them, a stream taken over without a silent cycle, a stream's own routing given back when
+// its tap goes, a link the session manager left behind removed while the stream is held or once it
+// was given back, and what other mixers show of a held stream.
 
 #include "LevelMeter.h"
 #include "MetadataClient.h"
@@ -108,6 +108,63 @@ TEST_F(PipeWireTapsTest, EachMuteBehaviourSilencesTheDirectSoundWhenItSays) {
         EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
         expectAltoOn(PrivatePipeWire::speakers, altoLevel, "heard directly once the tap is gone");
     }
+}
+
+// A bridge taking a heard stream over, as the app starts: its tap muted when tapped, the device
+// started, then the mute made for good. The stream leaves its output only once the bridge has
+// read it: on a split bridge, which plays a cycle after its capture side read, a stream moved off
+// before that read was silent for a whole cycle. Long cycles (8192 frames, 171 ms) put the move
+// before the read nearly every time without that wait, and show such a cycle plainly.
+TEST_F(PipeWireTapsTest, AStreamTakenOverLeavesItsOutputOnlyOnceTheBridgeReadsIt) {
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "8192"}));
+    TapDescription tap;
+    const AudioObjectID tapID = createTap(TapMuteBehavior::mutedWhenTapped, tap);
+    AudioDictionary description;
+    description[aggregateKey::uid] = "tessaly-taps-test-" + tap.uuid;
+    description[aggregateKey::mainSubDevice] = PrivatePipeWire::speakers;
+    description[aggregateKey::subDevices] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, PrivatePipeWire::speakers}}});
+    description[aggregateKey::taps] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, tap.uuid}}});
+    AudioObjectID aggregate = 0;
+    AudioIOProcID proc = 0;
+    std::size_t takenAt = 0;  // frames recorded when the bridge was made
+    constexpr std::size_t blockFrames = 1200;  // 25 ms, eleven periods of the alto
+    // Made, started and its mute made for good at once, as the app's bridge is: its capture side
+    // has not run in the speakers' graph yet.
+    const std::optional<std::vector<float>> heard = LevelMeter::recordMarking(
+        PrivatePipeWire::speakers, 6000ms, 300ms, [&](const LevelMeter::RecordedFrames& recorded) {
+            takenAt = recorded();
+            auto made = hardware->createAggregateDevice(description);
+            ASSERT_TRUE(made.ok());
+            aggregate = made.value;
+            auto created = hardware->createIOProc(aggregate, [](const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp&) {
+                for (std::uint32_t f = 0; f < input[0].frameCount(); ++f) {
+                    output[0].data[f] = input[0].data[2 * f];
+                    output[1].data[f] = input[0].data[2 * f + 1];
+                }
+            });
+            ASSERT_TRUE(created.ok());
+            proc = created.value;
+            ASSERT_EQ(hardware->startDevice(aggregate, proc), status::ok);
+            tap.muteBehavior = TapMuteBehavior::muted;
+            ASSERT_EQ(hardware->setPropertyData(tapID, {selector::tapDescription}, tap), status::ok);
+            ASSERT_TRUE(eventually([&] {
+                const auto graph = PrivatePipeWire::graph();
+                return graph && !graph->feeds("tessaly-alto", PrivatePipeWire::speakers);
+            }, PrivatePipeWire::eventDeadline)) << "the alto never left the speakers";
+        });
+    ASSERT_TRUE(heard);
+    ASSERT_GT(heard->size(), takenAt + 40 * blockFrames) << "too little recorded after the bridge was made";
+    const TonePhasors alto = TonePhasors::of(std::span(*heard).subspan(takenAt), altoHz, blockFrames);
+    // Through the bridge at its own level at the end; never below half of it for longer than
+    // two blocks on the way (a lost cycle is about seven).
+    EXPECT_NEAR(std::abs(alto.blocks.back()), altoLevel, tolerance);
+    const TonePhasors::Run silent = alto.longestRun([](std::complex<double> block) { return std::abs(block) < altoLevel / 2; });
+    EXPECT_LE(silent.length, 2u) << "the alto fell silent for " << silent.length * 25 << " ms, "
+                                 << silent.first * 25 << " ms after the bridge was made";
+
+    EXPECT_EQ(hardware->destroyIOProc(aggregate, proc), status::ok);
+    EXPECT_EQ(hardware->destroyAggregateDevice(aggregate), status::ok);
+    EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
 }
 
 TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace tessaly {
 
@@ -151,13 +152,18 @@ void onPlayProcess(void* data, spa_io_position* position) {
         a.triggering = false;
     }
     AudioBufferList* input = a.captured.take(position->clock.position, frames);
+    if (input == nullptr) input = a.captured.replay(frames);
     if (input == nullptr) return render(a, a.captured.silence(frames), *position, frames);
     // An input released since it was read is silent from now on, as it is where it is read
-    // (readInput): the stream plays on its own output from about now. (A block read in the tap
-    // list before, played once after the change, keeps what it read.)
+    // (readInput): the stream plays on its own output from about now. Silenced in a copy, so that
+    // a block played again is silenced as things stand then. (A block read in the tap list
+    // before, played once after the change, keeps what it read.)
+    auto released = [&](std::size_t port) { return static_cast<const PipeWireInputPort*>(a.inputs[port])->released.load(std::memory_order_relaxed); };
+    bool copied = false;
     for (std::uint32_t t = 0; 2 * input->count == a.inputs.size() && t < input->count; ++t) {
         for (std::uint32_t side = 0; side < 2; ++side) {
-            if (!static_cast<const PipeWireInputPort*>(a.inputs[2 * t + side])->released.load(std::memory_order_relaxed)) continue;
+            if (!released(2 * t + side)) continue;
+            if (!std::exchange(copied, true)) input = &a.captured.copyToPlay(*input, frames);
             for (std::uint32_t f = 0; f < frames; ++f) (*input)[t].data[2 * f + side] = 0.0f;
         }
     }
@@ -302,6 +308,8 @@ void onLinkInfo(void* data, const pw_link_info* info) {
     link.active = info->state == PW_LINK_STATE_ACTIVE;
     if (link.ready || info->state < PW_LINK_STATE_PAUSED) return;
     link.ready = true;
+    link.cyclesWhenReady = link.aggregate->cycles.load(std::memory_order_relaxed);
+    link.readyAt = std::chrono::steady_clock::now();
     // A stream now carried by its own tap's input leaves a global tap's inputs: on the next
     // reconciliation, outside this callback.
     Impl& impl = *link.aggregate->impl;
@@ -430,14 +438,40 @@ bool Impl::linkedOnItsOwn(const pw::Locked& locked, std::uint32_t stream) const 
     });
 }
 
+namespace {
+
+// How long a split aggregate's link may wait for its capture side's first read once readied
+// before it counts as carrying all the same (a graph that does not run).
+constexpr std::chrono::milliseconds firstReadBound{500};
+
+// Whether the link carries: readied by the server and, on a split aggregate, read since by its
+// capture side. A stream moved off its output before the capture side has run in its output's
+// graph leaves that graph without a block of ours read from it: its first cycle off the output is
+// silent. (A follower reads it in the cycle it plays it.)
+bool readSinceReady(const Aggregate& a, const Aggregate::Link& link) {
+    if (!link.ready || link.lost) return false;
+    return a.capture == nullptr || a.cycles.load(std::memory_order_relaxed) > link.cyclesWhenReady ||
+           std::chrono::steady_clock::now() >= link.readyAt + firstReadBound;
+}
+
+}  // namespace
+
 bool Impl::carriesStream(const pw::Locked& locked, const Aggregate& a, std::uint32_t stream) const {
     auto fromStream = [&](const Aggregate::PortPair& ends) {
         const auto port = mirror(locked).ports.find(ends.first);
         return port != mirror(locked).ports.end() && port->second.description.nodeID == stream;
     };
     // A link refused or removed would be waited for in vain: as carried.
-    return std::ranges::any_of(a.links, [&](const auto& entry) { return entry.second->ready && !entry.second->lost && fromStream(entry.first); }) ||
+    return std::ranges::any_of(a.links, [&](const auto& entry) { return readSinceReady(a, *entry.second) && fromStream(entry.first); }) ||
            std::ranges::any_of(a.linkRetries, [&](const auto& entry) { return fromStream(entry.first); });
+}
+
+bool Impl::runningSplitAggregateYetToCarry(const pw::Locked& locked, AudioObjectID tap, std::uint32_t stream) const {
+    return std::ranges::any_of(aggregating(locked).aggregates, [&](const auto& entry) {
+        const Aggregate& a = *entry.second;
+        return !a.failure && a.capture != nullptr && a.anyStarted() && std::ranges::find(a.taps, tap) != a.taps.end() &&
+               !carriesStream(locked, a, stream);
+    });
 }
 
 bool Impl::runningAggregateCarries(const pw::Locked& locked, AudioObjectID tap, std::uint32_t stream) const {
@@ -477,6 +511,11 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a, const
         return now >= entry.second.until;
     });
     if (letGo > 0) pw_thread_loop_signal(loop, false);  // a stop may wait for it
+    // A link readied and not read yet: its stream is moved off its output on a pass after the read.
+    const bool awaitingRead = std::ranges::any_of(a.links, [&](const auto& entry) {
+        return entry.second->ready && !entry.second->lost && !readSinceReady(a, *entry.second);
+    });
+    if (awaitingRead) scheduleLinkRetry(locked, now + std::chrono::milliseconds(5));
     std::erase_if(a.relinked, [&](std::uint32_t stream) { return !mirror(locked).nodes.contains(stream) || movedByATap(locked, stream); });
     const std::map<std::string, std::uint32_t> own = portsByName(locked, a);
     // Streams already carried into the input of a tap that names their process: an aggregate

@@ -346,11 +346,14 @@ struct PipeWireAudioHardware::Impl {
     // such aggregate keeps reading each until the session manager links it there, so that it
     // never falls silent in between (make before break).
     void keepReadingWhileGivenBack(const pipewire::Locked& locked, const std::vector<std::uint32_t>& streams);
-    // Whether the aggregate's link from `stream` carries (the server readied it), or was refused.
+    // Whether the aggregate's link from `stream` carries (the server readied it and, on a split
+    // aggregate, its capture side read since), or was refused.
     bool carriesStream(const pipewire::Locked& locked, const Aggregate& aggregate, std::uint32_t stream) const;
     // Whether a running aggregate with `tap` carries `stream`: a bridge taking streams over moves
     // one off its output only then, or it would be heard nowhere until that link carries.
     bool runningAggregateCarries(const pipewire::Locked& locked, AudioObjectID tap, std::uint32_t stream) const;
+    // Whether a running split aggregate with `tap` does not carry `stream` yet (Tap::movedOnceCarried).
+    bool runningSplitAggregateYetToCarry(const pipewire::Locked& locked, AudioObjectID tap, std::uint32_t stream) const;
     // Whether the registry lists a link of `stream` into a node that is not ours (its output;
     // another process of ours' holding node).
     bool linkedOnItsOwn(const pipewire::Locked& locked, std::uint32_t stream) const;

@@ -5,7 +5,9 @@
 
 #include "platform/audio/AudioBufferStorage.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -21,16 +23,29 @@ namespace tessaly {
 // output) can be later than the playing side's cycle: the newest such block is taken then.
 // A block keeps the tap layout it was read in across a new tap list, so that it is mixed by that
 // layout, as the cycle it was read in would have been.
+// A cycle the capture side did not read, right after one that played, plays the block before
+// again (`replay`): when the server moves the held streams' graph to or from another driver (a
+// take-over moves the streams off their output, a give-back relinks one there), it tells the
+// capture side only by a message, and until that arrives nobody runs the streams' graph. Those
+// cycles are not in the streams either: they go on from where they stood, a cycle or two later,
+// as at every take-over, which plays the streams' last cycle on their output once more through
+// us. Silence there would be a gap in every held player.
 // Data thread only; `takeOver` runs between two cycles. Nothing here allocates or frees.
 class DelayedBlocks {
 public:
+    // Cycles in a row a block is played again: the server's word on a new driver arrives within a
+    // cycle or two; a capture side silent for longer has stopped, and a gap is what it plays.
+    static constexpr std::uint32_t maxReplays = 2;
+
     DelayedBlocks() = default;
-    DelayedBlocks(const std::vector<std::uint32_t>& channelsPerBuffer, std::uint32_t capacityFrames) {
+    DelayedBlocks(const std::vector<std::uint32_t>& channelsPerBuffer, std::uint32_t capacityFrames)
+        : playing_(channelsPerBuffer, capacityFrames) {
         for (AudioBufferListStorage& storage : own_) storage = AudioBufferListStorage(channelsPerBuffer, capacityFrames);
     }
 
     // The storage the next read goes to, sized for `frames` frames; endWrite() files it.
     AudioBufferListStorage& beginWrite(std::uint32_t frames) noexcept {
+        if (next_ == lastPlayed_) lastPlayed_ = blocks_.size();
         Block& block = blocks_[next_];
         block.filled = false;
         block.kept = false;
@@ -63,9 +78,32 @@ public:
         for (Block& block : blocks_) {
             if (block.filled && (block.tag < cycle) == chosenBefore && block.tag <= blocks_[chosen].tag) block.played = true;
         }
+        lastPlayed_ = blocks_.size();
         if (blocks_[chosen].frames != frames) return nullptr;
-        AudioBufferListStorage& storage = blocks_[chosen].kept ? kept_[chosen] : own_[chosen];
-        return &storage.list();
+        replays_ = 0;
+        if (blocks_[chosen].kept) return &kept_[chosen].list();
+        lastPlayed_ = chosen;
+        return &own_[chosen].list();
+    }
+
+    // For a cycle take() had nothing for: the block played in the cycle before, again, up to
+    // `maxReplays` cycles in a row; null where there is none (a gap then), it was of another
+    // quantum or tap list, or a read has begun over it.
+    AudioBufferList* replay(std::uint32_t frames) noexcept {
+        if (lastPlayed_ == blocks_.size() || replays_ == maxReplays || blocks_[lastPlayed_].frames != frames) return nullptr;
+        ++replays_;
+        return &own_[lastPlayed_].list();
+    }
+
+    // A copy of `block` (one take() or replay() gave, in the current layout) for the caller to
+    // alter in this cycle, so that the block itself stays as read should it be played again.
+    AudioBufferList& copyToPlay(const AudioBufferList& block, std::uint32_t frames) noexcept {
+        playing_.setFrames(frames);
+        AudioBufferList& copy = playing_.list();
+        for (std::uint32_t b = 0; b < copy.count && b < block.count; ++b) {
+            std::memcpy(copy[b].data, block[b].data, std::min(copy[b].byteSize, block[b].byteSize));
+        }
+        return copy;
     }
 
     // Silent inputs in the current layout, for a cycle with nothing to play, in a block not waiting
@@ -74,6 +112,7 @@ public:
         for (std::size_t b = 0; b < blocks_.size(); ++b) {
             Block& block = blocks_[b];
             if (block.filled && !block.played) continue;
+            if (b == lastPlayed_) lastPlayed_ = blocks_.size();
             block.filled = false;
             block.kept = false;
             own_[b].setFrames(frames);
@@ -95,6 +134,7 @@ public:
             if (!blocks_[b].kept) blocks_[b].filled = false;
         }
         next_ = from.next_;
+        lastPlayed_ = blocks_.size();
     }
 
 private:
@@ -108,7 +148,10 @@ private:
     std::array<Block, 2> blocks_;
     std::array<AudioBufferListStorage, 2> own_;
     std::array<AudioBufferListStorage, 2> kept_;
+    AudioBufferListStorage playing_;
     std::size_t next_ = 0;
+    std::size_t lastPlayed_ = blocks_.size();  // in `own_`, played in the cycle before; none: size()
+    std::uint32_t replays_ = 0;
 };
 
 }  // namespace tessaly

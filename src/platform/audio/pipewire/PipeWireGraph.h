@@ -33,6 +33,11 @@ struct PipeWireAudioHardware::Impl::Tap {
     };
     std::map<std::uint32_t, Moved> moved;  // by stream global
     std::set<std::uint32_t> leftAlone;     // streams that must not be moved, already logged
+    // Streams still heard on their outputs when its mute became for good (muted when tapped
+    // before, as its bridge starts): each is moved off only once a running split aggregate with
+    // the tap carries it, as before, or `carriedBy` passes.
+    std::set<std::uint32_t> movedOnceCarried;
+    std::chrono::steady_clock::time_point carriedBy{};
 };
 
 // One IO callback of an aggregate. `block` is written only while the proc is stopped and the data
@@ -113,6 +118,10 @@ struct PipeWireAudioHardware::Impl::Aggregate {
         // The server has negotiated it and given it buffers: what it carries arrives from the
         // next cycle it runs in.
         bool ready = false;
+        // The aggregate's reads when it was readied, and when: a split aggregate's link carries
+        // once its capture side has read since (below, `firstReadBound`).
+        std::uint64_t cyclesWhenReady = 0;
+        std::chrono::steady_clock::time_point readyAt{};
         bool active = false;  // as the server last said: both its nodes run, so buffers may flow
         spa_hook infoListener{};
     };

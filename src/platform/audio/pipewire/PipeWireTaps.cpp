@@ -561,6 +561,14 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
                 !runningAggregateCarries(locked, tap->id, global)) {
                 break;
             }
+            // The same once its mute is for good, as the bridge starts, for the streams it took
+            // over: a split aggregate plays a stream a cycle after its capture side read it, and
+            // one moved off its output before that read has nothing of ours for its first cycle
+            // off it. (A follower reads it in the cycle it plays it.)
+            if (tap->movedOnceCarried.contains(global) && std::chrono::steady_clock::now() < tap->carriedBy &&
+                !movedByATap(locked, global) && runningSplitAggregateYetToCarry(locked, tap->id, global)) {
+                break;
+            }
             wanted[global] = tap.get();
             break;
         }
@@ -585,6 +593,8 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
         }
         for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();)
             it = mirror(locked).nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
+        for (auto it = tap->movedOnceCarried.begin(); it != tap->movedOnceCarried.end();)
+            it = tap->moved.contains(*it) || !mirror(locked).nodes.contains(*it) ? tap->movedOnceCarried.erase(it) : std::next(it);
     }
     restoreStreams(*this, locked, released);
     retakeStreamsMovedElsewhere(locked);
@@ -1435,8 +1445,16 @@ AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& d
     } else if (*uuid::normalized(description.uuid) != found->second->description.uuid) {
         result = status::illegalOperation;  // a tap keeps its identity
     } else {
-        found->second->description = description;
-        found->second->description.uuid = *uuid::normalized(description.uuid);
+        Tap& tap = *found->second;
+        if (tap.description.muteBehavior == TapMuteBehavior::mutedWhenTapped && description.muteBehavior == TapMuteBehavior::muted) {
+            for (const auto& [global, node] : mirror(locked).nodes) {
+                const std::optional<std::int32_t> pid = node->description.isPlaybackStream() ? streamPid(locked, *node) : std::nullopt;
+                if (pid && !movedByATap(locked, global) && tapCovers(locked, tap, *node, *pid)) tap.movedOnceCarried.insert(global);
+            }
+            tap.carriedBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+        tap.description = description;
+        tap.description.uuid = *uuid::normalized(description.uuid);
         reconcileGraph(loopLock.locked());
         if (!confirmed(locked, "the process tap's new description has not taken effect")) result = status::notReady;
         recompute(loopLock.locked());
